@@ -166,7 +166,8 @@ void TBitmap::ConvertPixels(TPixelFormat format) {
   if (IsIndexed(format) && !IsIndexed(format_) && palette_.empty()) {
     palette_ = GreyPalette(1 << BitsPerPixel(format));
   }
-  const int entries = std::min<int>(1 << BitsPerPixel(format), static_cast<int>(palette_.size()));
+  const int indexLimit = IsIndexed(format) ? 1 << BitsPerPixel(format) : 256;
+  const int entries = std::min<int>(indexLimit, static_cast<int>(palette_.size()));
   TBitmap converted(width_, height_, format);
   for (int y = 0; y < height_; ++y) {
     const uint8_t* from = ScanLine(y);
@@ -179,7 +180,7 @@ void TBitmap::ConvertPixels(TPixelFormat format) {
       for (int x = 0; x < width_; ++x) {
         const int index = ReadIndex(from, x, format_);
         WriteIndex(to, x, format,
-                   index < (1 << BitsPerPixel(format)) ? index
+                   index < indexLimit ? index
                                                        : NearestIndex(palette_, entries, PaletteColor(palette_, index)));
       }
     } else {
