@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// The decimal separator of the user's numeric locale (LC_ALL, LC_NUMERIC, LANG), read once
+// without changing the process locale; "." where the locale gives none.
+const std::string& DecimalSeparator();
+
+// A decimal integer with optional sign and surrounding blanks, within 32 bits.
+bool TryStrToInt(std::string_view Text, int32_t& Value);
+
+// A real number: optional sign, digits with "." or DecimalSep as the separator, optional
+// exponent, surrounding blanks allowed; finite results only.
+bool TryStrToFloat(std::string_view Text, double& Value, std::string_view DecimalSep);
+// The same with "." or the user's decimal separator.
+bool TryStrToFloat(std::string_view Text, double& Value);
+
+// Shortest text that reads back to the same double, always with ".".
+std::string FloatToStr(double Value);
+
+}  // namespace kestrune

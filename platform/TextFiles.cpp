@@ -1,0 +1,148 @@
+#include "platform/TextFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Errors.h"
+
+namespace kestrune {
+namespace {
+
+std::string SystemMessage(int error) { return std::strerror(error); }
+
+class TFileDescriptor {
+ public:
+  explicit TFileDescriptor(int fd) : Fd(fd) {}
+  ~TFileDescriptor() {
+    if (Fd >= 0) close(Fd);
+  }
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  int Get() const { return Fd; }
+  int Release() {
+    const int fd = Fd;
+    Fd = -1;
+    return fd;
+  }
+
+ private:
+  int Fd;
+};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  const auto unit = [&](size_t i) -> char32_t {
+    const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+  };
+  const size_t count = bytes.size() / 2;
+  std::string out;
+  out.reserve(count * 3 / 2);
+  for (size_t i = 0; i < count; ++i) {
+    const char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+      AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, c);
+    }
+  }
+  if (bytes.size() % 2 != 0) AppendUtf8(out, 0xFFFD);
+  return out;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// New files get the permissions that the process's mask leaves of rw-rw-rw-, an existing
+// file keeps its own.
+mode_t ModeForReplacement(const std::string& fileName) {
+  struct stat info {};
+  if (stat(fileName.c_str(), &info) == 0) return info.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const std::string& fileName) {
+  TFileDescriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.Get() < 0) throw EKestruneError("Cannot open file \"" + fileName + "\". " + SystemMessage(errno));
+  struct stat info {};
+  if (fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode))
+    throw EKestruneError("Cannot open file \"" + fileName + "\". " + SystemMessage(S_ISDIR(info.st_mode) ? EISDIR : errno));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(file.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EKestruneError("Cannot read file \"" + fileName + "\". " + SystemMessage(errno));
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+std::string DecodeText(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+  if (bytes.substr(0, 2) == "\xFF\xFE") return Utf16ToUtf8(bytes.substr(2), false);
+  if (bytes.substr(0, 2) == "\xFE\xFF") return Utf16ToUtf8(bytes.substr(2), true);
+  return std::string(bytes);
+}
+
+void ReplaceFileContents(const std::string& fileName, std::string_view bytes) {
+  const auto fail = [&](int error) {
+    throw EKestruneError("Cannot create file \"" + fileName + "\". " + SystemMessage(error));
+  };
+  std::string temporary = FolderOf(fileName) + "/.kestrune-XXXXXX";
+  TFileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.Get() < 0) fail(errno);
+  const bool written = fchmod(file.Get(), ModeForReplacement(fileName)) == 0 && WriteAll(file.Get(), bytes);
+  const int writeError = errno;
+  const bool closed = close(file.Release()) == 0;
+  if (!written || !closed || rename(temporary.c_str(), fileName.c_str()) != 0) {
+    const int error = !written ? writeError : errno;
+    unlink(temporary.c_str());
+    fail(error);
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// The whole file as bytes. Raises EKestruneError naming the file when it cannot be read.
+std::string ReadFileBytes(const std::string& FileName);
+
+// Bytes as UTF-8 text by their byte-order mark: UTF-8 (mark removed), UTF-16 little or big
+// endian (converted; broken pairs become U+FFFD), else taken as UTF-8 unchanged.
+std::string DecodeText(std::string_view Bytes);
+
+// Writes the bytes to a temporary file beside FileName and renames it into place, so a
+// failed write leaves the previous file intact. Raises EKestruneError naming the file.
+void ReplaceFileContents(const std::string& FileName, std::string_view Bytes);
+
+}  // namespace kestrune
