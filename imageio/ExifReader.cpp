@@ -1,9 +1,9 @@
 #include "imageio/ExifReader.h"
 
-#include <cstring>
 #include <optional>
 
 #include "imageio/Helpers.h"
+#include "platform/DateTime.h"
 #include "platform/Errors.h"
 
 namespace kestrune {
@@ -105,47 +105,28 @@ T ReadGuarded(const std::string& fileName, T fallback, Read read) {
   }
 }
 
-// Days since 1899-12-30 of a date of the proleptic Gregorian calendar.
-int64_t DaysSinceEpoch(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  constexpr int64_t UnixEpochFromCivilZero = 719468;
-  constexpr int64_t UnixEpochSinceDateZero = 25569;  // 1899-12-30 to 1970-01-01
-  return era * 146097 + dayOfEra - UnixEpochFromCivilZero + UnixEpochSinceDateZero;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
 // Reads the numbers of "Y/M/D[ h:m[:s]]"; nothing else is a date.
 class TDateScanner {
  public:
   explicit TDateScanner(const std::string& text) : text_(text) {}
 
   std::optional<TDateTime> Scan() {
-    int year, month, day, hour = 0, minute = 0, second = 0;
-    if (!Number(4, year) || !Char('/') || !Number(2, month) || !Char('/') || !Number(2, day)) return std::nullopt;
+    TDateTimeParts parts;
+    if (!Number(4, parts.Year) || !Char('/') || !Number(2, parts.Month) || !Char('/') || !Number(2, parts.Day)) {
+      return std::nullopt;
+    }
     if (pos_ < text_.size()) {
-      if (!Blanks() || !Number(2, hour) || !Char(':') || !Number(2, minute)) return std::nullopt;
-      if (pos_ < text_.size() && (!Char(':') || !Number(2, second))) return std::nullopt;
+      if (!Blanks() || !Number(2, parts.Hour) || !Char(':') || !Number(2, parts.Minute)) return std::nullopt;
+      if (pos_ < text_.size() && (!Char(':') || !Number(2, parts.Second))) return std::nullopt;
       if (pos_ != text_.size()) return std::nullopt;
     }
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
-    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    const double date = static_cast<double>(DaysSinceEpoch(year, month, day));
-    const double time = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0) / 86400000.0;
-    return date < 0 ? date - time : date + time;
+    TDateTime value = -1;
+    if (!TryEncodeDateTime(parts, value)) return std::nullopt;
+    return value;
   }
 
  private:
-  bool Number(int maxDigits, int& value) {
+  bool Number(int maxDigits, int32_t& value) {
     value = 0;
     int digits = 0;
     while (pos_ < text_.size() && digits < maxDigits && text_[pos_] >= '0' && text_[pos_] <= '9') {
