@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "imaging/ImageFilters.h"
+#include "imaging/ImageFiltersSteps.h"
+#include "platform/Errors.h"
+
+namespace kestrune {
+namespace {
+
+using detail::ForEachRow;
+using detail::HasPicture;
+using detail::OpenFrame;
+
+// A destination column and row, and the source's largest column and row, give one source
+// coordinate.
+using TCoordFunc = int32_t (*)(int32_t X, int32_t Y, int32_t MaxX, int32_t MaxY);
+
+constexpr int32_t RotX(int32_t X, int32_t, int32_t, int32_t) { return X; }
+constexpr int32_t RotY(int32_t, int32_t Y, int32_t, int32_t) { return Y; }
+constexpr int32_t RotMaxXMinusX(int32_t X, int32_t, int32_t MaxX, int32_t) { return MaxX - X; }
+constexpr int32_t RotMaxXMinusY(int32_t, int32_t Y, int32_t MaxX, int32_t) { return MaxX - Y; }
+constexpr int32_t RotMaxYMinusX(int32_t X, int32_t, int32_t, int32_t MaxY) { return MaxY - X; }
+constexpr int32_t RotMaxYMinusY(int32_t, int32_t Y, int32_t, int32_t MaxY) { return MaxY - Y; }
+
+struct TRotateSource {
+  std::vector<const TRGBTriple*> Rows;
+  int32_t MaxX;
+  int32_t MaxY;
+};
+
+// One destination row of a turn; the coordinate functions are template arguments so that
+// the pixel loop has no call in it.
+template <TCoordFunc ColumnOf, TCoordFunc RowOf>
+void RotateRow(const TRotateSource& Source, PRGBArray Dest, int32_t Y, int32_t Width) {
+  for (int32_t X = 0; X < Width; ++X) {
+    Dest[X] = Source.Rows[RowOf(X, Y, Source.MaxX, Source.MaxY)][ColumnOf(X, Y, Source.MaxX, Source.MaxY)];
+  }
+}
+
+using TRotateRowProc = void (*)(const TRotateSource&, PRGBArray, int32_t, int32_t);
+
+// Indexed by the number of clockwise quarter turns: source column, source row.
+constexpr TRotateRowProc RotateRowProcs[4] = {
+    RotateRow<RotX, RotY>,
+    RotateRow<RotY, RotMaxYMinusX>,
+    RotateRow<RotMaxXMinusX, RotMaxYMinusY>,
+    RotateRow<RotMaxXMinusY, RotX>,
+};
+
+int32_t QuarterTurns(int32_t Angle) {
+  int32_t a = Angle % 360;
+  if (a < 0) a += 360;
+  return a / 90;
+}
+
+// The trim rectangle with negative far sides resolved, in 64 bits.
+struct TTrimArea {
+  int64_t Left;
+  int64_t Top;
+  int32_t Width;
+  int32_t Height;
+};
+
+std::string RectText(const TRect& Rect) {
+  return "(" + std::to_string(Rect.Left) + ", " + std::to_string(Rect.Top) + ", " + std::to_string(Rect.Right) +
+         ", " + std::to_string(Rect.Bottom) + ")";
+}
+
+// The rectangle comes from a settings file: one without area, or bigger than a picture may
+// be, is refused before anything is allocated.
+TTrimArea ResolveTrimRect(const TRect& Rect, int32_t Width, int32_t Height) {
+  const int64_t right = Rect.Right < 0 ? int64_t{Rect.Right} + Width : Rect.Right;
+  const int64_t bottom = Rect.Bottom < 0 ? int64_t{Rect.Bottom} + Height : Rect.Bottom;
+  const int64_t width = right - Rect.Left;
+  const int64_t height = bottom - Rect.Top;
+  const std::string picture = " on a picture of " + std::to_string(Width) + " x " + std::to_string(Height);
+  if (width <= 0 || height <= 0) {
+    throw EKestruneError("Trim rectangle " + RectText(Rect) + " has no area" + picture);
+  }
+  if (width > MaxPixelCount / height) {
+    throw EKestruneError("Trim rectangle " + RectText(Rect) + picture + " asks for " + std::to_string(width) +
+                         " x " + std::to_string(height) + " pixels, more than the limit of " +
+                         std::to_string(MaxPixelCount));
+  }
+  return {Rect.Left, Rect.Top, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void TurnOver(TBitmap* Bitmap, const TProgressProc& PProc) {
+  if (!HasPicture(Bitmap)) return;
+  const TProgressProc progress = OpenFrame(*Bitmap, PProc);
+  const int32_t width = Bitmap->Width();
+  TBitmap result;
+  result.Assign(*Bitmap);
+  ForEachRow(Bitmap->Height(), progress, [&](int32_t y) {
+    const TRGBTriple* source = RGBRow(*Bitmap, y);
+    PRGBArray dest = RGBRow(result, y);
+    for (int32_t x = 0; x < width; ++x) dest[x] = source[width - 1 - x];
+  });
+  Bitmap->TakeOver(result);
+}
+
+void Rotate(TBitmap* Bitmap, int32_t Angle, const TProgressProc& PProc) {
+  const int32_t turns = QuarterTurns(Angle);
+  if (turns == 0 || !HasPicture(Bitmap)) return;
+  const TProgressProc progress = OpenFrame(*Bitmap, PProc);
+  TRotateSource source{{}, Bitmap->Width() - 1, Bitmap->Height() - 1};
+  source.Rows.reserve(Bitmap->Height());
+  for (int32_t y = 0; y < Bitmap->Height(); ++y) source.Rows.push_back(RGBRow(*Bitmap, y));
+
+  TBitmap result;
+  if (turns == 2) {
+    result.Assign(*Bitmap);
+  } else {
+    result = TBitmap(Bitmap->Height(), Bitmap->Width(), pf24bit);
+  }
+  const TRotateRowProc rotateRow = RotateRowProcs[turns];
+  ForEachRow(result.Height(), progress,
+             [&](int32_t y) { rotateRow(source, RGBRow(result, y), y, result.Width()); });
+  Bitmap->TakeOver(result);
+}
+
+void TrimWithColor(TBitmap* Bitmap, const TRect& Rect, TRGBTriple Color, const TProgressProc& PProc) {
+  if (!HasPicture(Bitmap)) return;
+  const TTrimArea area = ResolveTrimRect(Rect, Bitmap->Width(), Bitmap->Height());
+  const TProgressProc progress = OpenFrame(*Bitmap, PProc);
+  // The columns of the result that come from the picture: [copyFirst, copyLast).
+  const int64_t sourceWidth = Bitmap->Width();
+  const int32_t copyFirst = static_cast<int32_t>(std::clamp<int64_t>(-area.Left, 0, area.Width));
+  const int32_t copyLast = static_cast<int32_t>(std::clamp<int64_t>(sourceWidth - area.Left, copyFirst, area.Width));
+
+  TBitmap result(area.Width, area.Height, pf24bit);
+  ForEachRow(area.Height, progress, [&](int32_t row) {
+    PRGBArray dest = RGBRow(result, row);
+    const int64_t y = area.Top + row;
+    if (y < 0 || y >= Bitmap->Height()) {
+      std::fill(dest, dest + area.Width, Color);
+      return;
+    }
+    std::fill(dest, dest + copyFirst, Color);
+    if (copyLast > copyFirst) {
+      const TRGBTriple* source = RGBRow(*Bitmap, static_cast<int32_t>(y)) + (area.Left + copyFirst);
+      std::copy(source, source + (copyLast - copyFirst), dest + copyFirst);
+    }
+    std::fill(dest + copyLast, dest + area.Width, Color);
+  });
+  Bitmap->TakeOver(result);
+}
+
+void TrimWithColorText(TBitmap* Bitmap, const TRect& Rect, const std::string& ColorText, const TProgressProc& PProc) {
+  TrimWithColor(Bitmap, Rect, ParseHexColor(ColorText), PProc);
+}
+
+TRGBTriple ParseHexColor(const std::string& Text) {
+  const TRGBTriple black{0, 0, 0};
+  if (Text.size() != 7 || Text[0] != '#') return black;
+  int digits[6];
+  for (int i = 0; i < 6; ++i) {
+    digits[i] = HexDigit(Text[i + 1]);
+    if (digits[i] < 0) return black;
+  }
+  return {static_cast<uint8_t>(digits[4] * 16 + digits[5]), static_cast<uint8_t>(digits[2] * 16 + digits[3]),
+          static_cast<uint8_t>(digits[0] * 16 + digits[1])};
+}
+
+}  // namespace kestrune

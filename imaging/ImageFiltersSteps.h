@@ -1,0 +1,56 @@
+#pragma once
+
+// Inside the filter unit only: the frame shared by its routines and the tone-curve steps
+// (declared here so that the tests can reach them).
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "imaging/ImageTypes.h"
+
+namespace kestrune::detail {
+
+inline bool HasPicture(const TBitmap* Bitmap) { return Bitmap != nullptr && !Bitmap->Empty(); }
+
+// Brings the picture to pf24bit without a palette; gives the progress procedure to use.
+TProgressProc OpenFrame(TBitmap& Bitmap, const TProgressProc& PProc);
+
+// Row * 100 div Divisor; a divisor of 0 (a one-row result) gives 100.
+int32_t RowProgress(int64_t Row, int64_t Divisor);
+
+// Trunc(Value) limited to Lo..Hi, without ever converting a value that does not fit;
+// NaN gives Lo.
+int32_t ClampTrunc(double Value, int32_t Lo, int32_t Hi);
+
+// Runs Row(y) for every row from the top and reports after each one.
+template <class TRowProc>
+void ForEachRow(int32_t Height, const TProgressProc& Progress, TRowProc&& Row) {
+  for (int32_t y = 0; y < Height; ++y) {
+    Row(y);
+    Progress(RowProgress(y, Height - 1));
+  }
+}
+
+// 256 entries, entry i the grey i.
+TPalette GreyPalette();
+
+// Luminance on the 16-fold scale, 0..4080.
+inline int32_t Luma16(TRGBTriple p) { return (306 * p.R + 601 * p.G + 117 * p.B + 32) >> 6; }
+
+constexpr int32_t LMapSize = 4081;
+// New luminance for every luminance, both on the 16-fold scale.
+using TLMapTable = std::array<int32_t, LMapSize>;
+
+void ApplyLMap(TBitmap* Bitmap, const TLMapTable& LMapTable, const TProgressProc& PProc);
+// Fills the whole table from the curve text; throws before changing it when a point value
+// is not an integer.
+void BuildLMapFromText(const std::string& Text, TLMapTable& LMapTable);
+
+// Natural cubic spline through (X[i], Y[i]), X strictly ascending, at least 2 points:
+// Z receives one sixth of the second derivative at every point.
+void SplineSecondDerivatives(std::span<const double> X, std::span<const double> Y, std::span<double> Z);
+double SplineValue(double T, std::span<const double> X, std::span<const double> Y, std::span<const double> Z);
+
+}  // namespace kestrune::detail
