@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/AtomicFile.h"
+#include "platform/Bitmap.h"
+
+namespace kestrune {
+
+// A flat, uncompressed PSD: three planes R, G, B for a pf24bit picture, else one plane of
+// the rows' first Width bytes as stored (the grey levels of a grey palette picture).
+void SavePsd(const TBitmap& Bitmap, TAtomicFile& File);
+
+// Plain-text PPM ("P3") of a pf24bit picture: one "%3d %3d %3d" line per pixel, lines ended
+// by CR LF.
+void SavePpm(const TBitmap& Bitmap, TAtomicFile& File);
+
+}  // namespace kestrune

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace kestrune {
+
+// An output file that appears only when complete: the bytes go to a temporary file in the
+// target folder, which Commit renames into place. A file that is never committed (an
+// error, an exception) is removed, so a failed write leaves no partial file and never
+// touches an existing one.
+class TAtomicFile {
+ public:
+  enum TMode {
+    amReplace,    // an existing file of the name is replaced
+    amNoReplace,  // an existing file is never replaced; Commit reports it instead
+  };
+
+  // Throws EKestruneError naming the file when the temporary file cannot be created.
+  explicit TAtomicFile(const std::string& fileName, TMode mode = amReplace);
+  TAtomicFile(const TAtomicFile&) = delete;
+  TAtomicFile& operator=(const TAtomicFile&) = delete;
+  ~TAtomicFile();
+
+  const std::string& FileName() const { return fileName_; }
+  // The temporary file's stream, for encoders that write through stdio.
+  std::FILE* Stream() const { return stream_; }
+
+  // Throws EKestruneError when the bytes cannot be written (disk full, size limit).
+  void Write(const void* data, size_t size);
+  // Puts the file in place and returns true; false in amNoReplace mode when a file of the
+  // name exists (nothing is written then). Throws EKestruneError on any other failure.
+  bool Commit();
+
+ private:
+  void Discard();
+
+  std::string fileName_;
+  std::string temporaryName_;
+  TMode mode_;
+  std::FILE* stream_ = nullptr;
+};
+
+}  // namespace kestrune

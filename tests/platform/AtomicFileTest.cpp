@@ -1,0 +1,143 @@
+#include "platform/AtomicFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/Errors.h"
+#include "tests/support/TempFolder.h"
+
+namespace kestrune {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TTempFolder;
+using testing_support::WriteFile;
+
+using TNames = std::vector<std::string>;
+
+void WriteWhole(const std::string& fileName, const std::string& bytes, TAtomicFile::TMode mode, bool* placed) {
+  TAtomicFile file(fileName, mode);
+  file.Write(bytes.data(), bytes.size());
+  *placed = file.Commit();
+}
+
+TEST(AtomicFileTest, CommittedFilesAppearWholeAndLeaveNothingElse) {
+  struct Case {
+    int line;
+    bool existing;
+    TAtomicFile::TMode mode;
+    bool placed;
+    std::string content;
+  };
+  const Case cases[] = {
+      {__LINE__, false, TAtomicFile::amReplace, true, "new"},
+      {__LINE__, true, TAtomicFile::amReplace, true, "new"},
+      {__LINE__, false, TAtomicFile::amNoReplace, true, "new"},
+      {__LINE__, true, TAtomicFile::amNoReplace, false, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TTempFolder folder;
+    if (c.existing) WriteFile(folder.File("out.bin"), "old");
+    bool placed = !c.placed;
+    WriteWhole(folder.File("out.bin"), "new", c.mode, &placed);
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_EQ(ReadFile(folder.File("out.bin")), c.content);
+    EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
+  }
+}
+
+TEST(AtomicFileTest, NewFilesGetTheUsualPermissions) {
+  TTempFolder folder;
+  const mode_t previous = ::umask(022);
+  bool placed = false;
+  WriteWhole(folder.File("out.bin"), "x", TAtomicFile::amReplace, &placed);
+  ::umask(previous);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.File("out.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(AtomicFileTest, AnUncommittedFileLeavesNoTraceAndTheOldFileIntact) {
+  TTempFolder folder;
+  WriteFile(folder.File("out.bin"), "old");
+  try {
+    TAtomicFile file(folder.File("out.bin"));
+    file.Write("partial", 7);
+    throw EKestruneError("encoder failed");
+  } catch (const EKestruneError&) {
+  }
+  EXPECT_EQ(ReadFile(folder.File("out.bin")), "old");
+  EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
+}
+
+TEST(AtomicFileTest, UnwritablePlacesRaiseNamingTheFile) {
+  TTempFolder folder;
+  WriteFile(folder.File("plain"), "x");
+  std::filesystem::create_directory(folder.Path() / "sub");
+  const std::string names[] = {folder.File("missing/out.bin"), folder.File("plain/out.bin")};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    try {
+      TAtomicFile file(name);
+      FAIL() << "no error";
+    } catch (const EKestruneError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+  // A folder of the target's name is neither replaced nor reported as a taken name.
+  for (TAtomicFile::TMode mode : {TAtomicFile::amReplace, TAtomicFile::amNoReplace}) {
+    bool placed = false;
+    EXPECT_THROW(WriteWhole(folder.File("sub"), "x", mode, &placed), EKestruneError);
+  }
+  EXPECT_EQ(folder.Entries(), (TNames{"plain", "sub"}));
+}
+
+TEST(AtomicFileTest, AReadOnlyFolderRaisesAndStaysUntouched) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
+  TTempFolder folder;
+  WriteFile(folder.File("out.bin"), "old");
+  ::chmod(folder.Path().c_str(), 0555);
+  bool placed = false;
+  EXPECT_THROW(WriteWhole(folder.File("out.bin"), "new", TAtomicFile::amReplace, &placed), EKestruneError);
+  ::chmod(folder.Path().c_str(), 0755);
+  EXPECT_EQ(ReadFile(folder.File("out.bin")), "old");
+  EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
+}
+
+// A full disk, simulated by a file-size limit in a child process: the write fails, the
+// previous file stays, no temporary file is left.
+TEST(AtomicFileTest, AFullDiskLeavesThePreviousFile) {
+  TTempFolder folder;
+  const std::string name = folder.File("out.bin");
+  WriteFile(name, "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      bool placed = false;
+      WriteWhole(name, std::string(100000, 'x'), TAtomicFile::amReplace, &placed);
+    } catch (const EKestruneError&) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(ReadFile(name), "old");
+  EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
+}
+
+}  // namespace
+}  // namespace kestrune
