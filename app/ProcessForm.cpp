@@ -1,0 +1,83 @@
+#include "app/ProcessForm.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace kestrune {
+namespace {
+
+QLabel* AddLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width = -1) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setObjectName(name);
+  if (width < 0) {
+    label->adjustSize();
+    label->move(left, top);
+  } else {
+    label->setGeometry(left, top, width, 16);
+  }
+  return label;
+}
+
+QProgressBar* AddBar(QWidget* parent, const char* name, int top) {
+  auto* bar = new QProgressBar(parent);
+  bar->setObjectName(name);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);
+  bar->setGeometry(96, top, 228, 13);
+  return bar;
+}
+
+void ShowPercent(QLabel* label, QProgressBar* bar, int value) {
+  label->setText(QString::number(value) + "%");
+  bar->setValue(value);
+}
+
+}  // namespace
+
+TProcessForm::TProcessForm() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setObjectName("ProcessForm");
+  setWindowTitle(QString::fromUtf8("処理状況"));
+  QFont font = this->font();
+  font.setPixelSize(13);
+  setFont(font);
+  setFixedSize(382, 185);
+  move(294, 162);
+
+  AddLabel(this, "Label6", "処理中のファイル", 16, 16, 99);
+  fileNameLabel_ = AddLabel(this, "FileNameLabel", "", 120, 16, 250);
+  AddLabel(this, "Label7", "処理内容", 16, 48, 60);
+  situationLabel_ = AddLabel(this, "SituationLabel", "", 120, 48, 250);
+  AddLabel(this, "Label1", "経過 (全体)", 16, 80, 74);
+  globalProgressBar_ = AddBar(this, "GlobalProgressBar", 80);
+  globalLabel_ = AddLabel(this, "GlobalLabel", "0%", 331, 80, 35);
+  AddLabel(this, "Label2", "経過 (個別)", 16, 112, 74);
+  localProgressBar_ = AddBar(this, "LocalProgressBar", 112);
+  localLabel_ = AddLabel(this, "LocalLabel", "0%", 331, 112, 35);
+  for (QLabel* label : {globalLabel_, localLabel_}) label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+
+  abortButton_ = new QPushButton(QString::fromUtf8("中断"), this);
+  abortButton_->setObjectName("AbortButton");
+  abortButton_->setGeometry(158, 144, 75, 25);
+  abortButton_->setDefault(true);
+  connect(abortButton_, &QPushButton::clicked, this, [this] { abortRequire_ = true; });
+  setTabOrder(abortButton_, globalProgressBar_);
+  setTabOrder(globalProgressBar_, localProgressBar_);
+}
+
+int TProcessForm::GlobalProgress() const { return globalProgressBar_->value(); }
+void TProcessForm::SetGlobalProgress(int value) { ShowPercent(globalLabel_, globalProgressBar_, value); }
+int TProcessForm::LocalProgress() const { return localProgressBar_->value(); }
+void TProcessForm::SetLocalProgress(int value) { ShowPercent(localLabel_, localProgressBar_, value); }
+void TProcessForm::SetProcessingFile(const QString& text) { fileNameLabel_->setText(text); }
+void TProcessForm::SetProcessSituation(const QString& text) { situationLabel_->setText(text); }
+
+// A request left from an earlier run never carries over.
+void TProcessForm::showEvent(QShowEvent* event) {
+  abortRequire_ = false;
+  abortButton_->setFocus();
+  QWidget::showEvent(event);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,67 @@
+#include "app/ProcessForm.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+QString LabelText(const TProcessForm& form, const char* name) { return form.findChild<QLabel*>(name)->text(); }
+
+TEST(ProcessFormTest, ProgressShowsNumberAndBarAndMayMoveBack) {
+  TProcessForm form;
+  form.SetGlobalProgress(37);
+  EXPECT_EQ(LabelText(form, "GlobalLabel"), "37%");
+  EXPECT_EQ(form.findChild<QProgressBar*>("GlobalProgressBar")->value(), 37);
+  EXPECT_EQ(form.GlobalProgress(), 37);
+  form.SetLocalProgress(80);
+  form.SetLocalProgress(0);
+  EXPECT_EQ(LabelText(form, "LocalLabel"), "0%");
+  EXPECT_EQ(form.LocalProgress(), 0);
+}
+
+TEST(ProcessFormTest, TextsGoToTheirLines) {
+  TProcessForm form;
+  form.SetProcessingFile("/tmp/a.jpg");
+  form.SetProcessSituation("縮小");
+  EXPECT_EQ(LabelText(form, "FileNameLabel"), "/tmp/a.jpg");
+  EXPECT_EQ(LabelText(form, "SituationLabel"), "縮小");
+  form.SetProcessingFile("");
+  EXPECT_TRUE(LabelText(form, "FileNameLabel").isEmpty());
+}
+
+TEST(ProcessFormTest, DesignTexts) {
+  TProcessForm form;
+  EXPECT_EQ(form.windowTitle(), "処理状況");
+  EXPECT_EQ(form.size(), QSize(382, 185));
+  EXPECT_EQ(LabelText(form, "Label6"), "処理中のファイル");
+  EXPECT_EQ(LabelText(form, "Label7"), "処理内容");
+  EXPECT_EQ(LabelText(form, "Label1"), "経過 (全体)");
+  EXPECT_EQ(LabelText(form, "Label2"), "経過 (個別)");
+  EXPECT_EQ(form.AbortButton()->text(), "中断");
+  EXPECT_EQ(form.AbortButton()->geometry(), QRect(158, 144, 75, 25));
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+// The request stays set until the next show, which clears it; the button works while the
+// main window is disabled.
+TEST(ProcessFormTest, AbortButtonWorksWhileMainWindowIsDisabled) {
+  QMainWindow mainWindow;
+  mainWindow.show();
+  TProcessForm form;
+  form.show();
+  mainWindow.setEnabled(false);
+  QTest::mouseClick(form.AbortButton(), Qt::LeftButton);
+  EXPECT_TRUE(form.AbortRequire());
+  form.hide();
+  EXPECT_TRUE(form.AbortRequire());
+  form.show();
+  EXPECT_FALSE(form.AbortRequire());
+}
+
+}  // namespace
+}  // namespace kestrune
