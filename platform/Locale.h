@@ -19,7 +19,7 @@ bool TryStrToFloat(std::string_view Text, double& Value, std::string_view Decima
 // The same with "." or the user's decimal separator.
 bool TryStrToFloat(std::string_view Text, double& Value);
 
-// Shortest text that reads back to the same double, always with ".".
+// Shortest text in fixed notation (no exponent) that reads back to the same double, with ".".
 std::string FloatToStr(double Value);
 
 }  // namespace kestrune
