@@ -6,12 +6,16 @@
 #include <string>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "platform/Errors.h"
 
 namespace kestrune {
 namespace {
 
 constexpr size_t MaxPaletteEntries = 256;
+constexpr int64_t HugePageHintBytes = int64_t{4} << 20;
+constexpr uintptr_t PageBytes = 4096;
 
 TByteQuad PaletteColor(const TPalette& palette, int index) {
   return index < static_cast<int>(palette.size()) ? palette[index] : TByteQuad{0, 0, 0, 0};
@@ -122,6 +126,13 @@ TBitmap::TPixels TBitmap::Allocate(int64_t bytes) {
   // calloc hands large blocks out as fresh zero pages, so a new picture costs no clearing pass.
   auto* memory = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
   if (memory == nullptr) throw EKestruneError("Out of memory for a picture of " + std::to_string(bytes) + " bytes");
+  // Faulting a large picture in 4 KiB pages costs far more than the work on it on some
+  // machines; huge pages cut the faults 512-fold. Only a hint: nothing fails without it.
+  if (bytes >= HugePageHintBytes) {
+    const auto start = (reinterpret_cast<uintptr_t>(memory) + PageBytes - 1) / PageBytes * PageBytes;
+    const auto end = (reinterpret_cast<uintptr_t>(memory) + static_cast<uintptr_t>(bytes)) / PageBytes * PageBytes;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
   return TPixels(memory);
 }
 

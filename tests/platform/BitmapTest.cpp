@@ -39,6 +39,17 @@ TEST(BitmapTest, NewPicturesAreBlackAndEmptyOnesReportEmpty) {
   EXPECT_TRUE(TBitmap(5, 0, pf24bit).Empty());
 }
 
+TEST(BitmapTest, LargePicturesAreBlackAlsoInReusedMemory) {
+  // Large pictures take the huge-page path; memory freed by the last one may come back.
+  for (int round = 0; round < 2; ++round) {
+    TBitmap bitmap(2500, 1000, pf24bit);
+    for (int y = 0; y < bitmap.Height(); y += 97) {
+      for (int64_t i = 0; i < bitmap.RowBytes(); ++i) ASSERT_EQ(bitmap.ScanLine(y)[i], 0) << round << "," << y;
+    }
+    for (int y = 0; y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 0xAB, bitmap.RowBytes());
+  }
+}
+
 TEST(BitmapTest, SizesBeyondTheCapAreRefusedWithoutChange) {
   TBitmap bitmap(2, 2, pf24bit);
   EXPECT_THROW(bitmap.SetSize(1 << 15, (1 << 13) + 1), EKestruneError);
