@@ -1,0 +1,187 @@
+#include "imaging/ImageStretcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "imaging/ImageFunctions.h"
+#include "imaging/ImageStretcherPasses.h"
+#include "platform/Errors.h"
+
+namespace kestrune {
+namespace {
+
+// The module's initialisation switches reduction in linear light on.
+int32_t LinearizedReduction = 1;
+int32_t Offset = 0;
+
+constexpr int32_t FixedOne = 1 << 21;
+constexpr int32_t FixedHalf = 1 << 20;
+
+// Source position of the centre of destination pixel x.
+double SourcePosition(int32_t x, int32_t srcW, int32_t dstW) { return (x + 0.5) * srcW / dstW - 0.5; }
+
+// Transposes in square tiles, so that both the rows read and the rows written stay in cache.
+constexpr int TransposeTile = 32;
+
+}  // namespace
+
+int32_t LinearizedReductionFlag() { return LinearizedReduction; }
+int32_t ProgressOffset() { return Offset; }
+void SetLinearizedReductionFlag(int32_t Value) { LinearizedReduction = Value; }
+void SetProgressOffset(int32_t Value) { Offset = Value; }
+
+TLinearizeLUT MakeLinearizeLUT() {
+  TLinearizeLUT lut;
+  for (int i = 0; i < 256; ++i) {
+    const double c = i / 255.0;
+    lut[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  }
+  return lut;
+}
+
+TGammaCorrectLUT MakeGammaCorrectLUT() {
+  TGammaCorrectLUT lut;
+  for (int i = 0; i < 4096; ++i) {
+    const double c = std::clamp(i / 4095.0, 0.0, 1.0);
+    lut[i] = c <= 0.0031308 ? static_cast<int32_t>(c * 3294.6 + 0.5)
+                            : static_cast<int32_t>((std::pow(c, 0.4166666666666667) * 1.055 - 0.055) * 255 + 0.5);
+  }
+  return lut;
+}
+
+int32_t PassProgress(int32_t K, int32_t First, int32_t Last) {
+  const int32_t offset = ProgressOffset();
+  if (First == Last) return offset + 50;
+  // 64-bit products: a single row may be wider than 2^31 / 100 pixels.
+  const int64_t done = (int64_t{K} - First) * 100;
+  const int64_t range = 2 * (int64_t{Last} - First);
+  return static_cast<int32_t>(offset + static_cast<double>(done) / static_cast<double>(range) + 0.5);
+}
+
+void NearestResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
+  const int32_t srcW = Src.Width(), dstW = Dst.Width(), height = Dst.Height();
+  PProc(ProgressOffset());
+  std::vector<int32_t> index(dstW);
+  for (int32_t x = 0; x < dstW; ++x) index[x] = static_cast<int32_t>((x + 0.5) * srcW / dstW - 0.5 + 0.5);
+  for (int32_t y = 0; y < height; ++y) {
+    const TRGBTriple* src = RGBRow(Src, y);
+    PRGBArray dst = RGBRow(Dst, y);
+    for (int32_t x = 0; x < dstW; ++x) dst[x] = src[index[x]];
+    PProc(PassProgress(y, 0, height - 1));
+  }
+}
+
+void LinearResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
+  const int32_t srcW = Src.Width(), dstW = Dst.Width(), height = Dst.Height();
+  PProc(ProgressOffset());
+  int32_t left = 0;
+  while (SourcePosition(left, srcW, dstW) < 0) ++left;
+  int32_t right = left;
+  while (SourcePosition(right, srcW, dstW) < srcW - 1) ++right;
+  std::vector<int32_t> index(dstW), weight(dstW);
+  for (int32_t x = 0; x < dstW; ++x) {
+    const double pos = SourcePosition(x, srcW, dstW);
+    index[x] = static_cast<int32_t>(pos);
+    weight[x] = static_cast<int32_t>((pos - index[x]) * FixedOne);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    const TRGBTriple* src = RGBRow(Src, y);
+    PRGBArray dst = RGBRow(Dst, y);
+    std::fill(dst, dst + left, src[0]);
+    const uint8_t* srcBytes = Src.ScanLine(y);
+    uint8_t* dstBytes = Dst.ScanLine(y);
+    for (int32_t x = left; x < right; ++x) {
+      const uint8_t* a = srcBytes + 3 * index[x];
+      for (int c = 0; c < 3; ++c) {
+        dstBytes[3 * x + c] = static_cast<uint8_t>((a[c] * FixedOne + (a[c + 3] - a[c]) * weight[x] + FixedHalf) >> 21);
+      }
+    }
+    std::fill(dst + right, dst + dstW, src[srcW - 1]);
+    PProc(PassProgress(y, 0, height - 1));
+  }
+}
+
+void Transpose(const TBitmap& Src, TBitmap& Dst) {
+  const int32_t dstW = Dst.Width(), dstH = Dst.Height();
+  std::vector<const uint8_t*> srcRows(Src.Height());
+  for (int32_t y = 0; y < Src.Height(); ++y) srcRows[y] = Src.ScanLine(y);
+  for (int32_t y0 = 0; y0 < dstH; y0 += TransposeTile) {
+    const int32_t y1 = std::min(dstH, y0 + TransposeTile);
+    for (int32_t x0 = 0; x0 < dstW; x0 += TransposeTile) {
+      const int32_t x1 = std::min(dstW, x0 + TransposeTile);
+      for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* dst = Dst.ScanLine(y);
+        for (int32_t x = x0; x < x1; ++x) {
+          const uint8_t* src = srcRows[x] + 3 * y;
+          dst[3 * x] = src[0];
+          dst[3 * x + 1] = src[1];
+          dst[3 * x + 2] = src[2];
+        }
+      }
+    }
+  }
+}
+
+TResizePass SelectEnlargeMethod(int32_t Value) {
+  switch (Value) {
+    case 1: return NearestResize;
+    case 2: return LinearResize;
+    case 3: return Lanczos2Resize;
+    case 5: return Lanczos4Resize;
+    default: return Lanczos3Resize;
+  }
+}
+
+TResizePass SelectReduceMethod(int32_t Value) {
+  switch (Value) {
+    case 1: return NearestResize;
+    case 2: return PixelAverageResize;
+    case 3: return Lanczos2Resize;
+    case 5: return Lanczos4Resize;
+    default: return Lanczos3Resize;
+  }
+}
+
+namespace {
+
+// One pass into a new pf24bit picture of width x height, which then replaces the bitmap.
+void RunPass(TBitmap& bitmap, int32_t width, int32_t height, TResizePass pass, const TProgressProc& proc) {
+  TBitmap result(width, height, pf24bit);
+  pass(bitmap, result, proc);
+  bitmap.TakeOver(result);
+}
+
+void TransposeInPlace(TBitmap& bitmap) {
+  TBitmap result(bitmap.Height(), bitmap.Width(), pf24bit);
+  Transpose(bitmap, result);
+  bitmap.TakeOver(result);
+}
+
+}  // namespace
+
+void Stretch(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, int32_t Method, const TProgressProc& PProc) {
+  if (Bitmap == nullptr || Bitmap->Empty()) return;
+  if (NewWidth < 1 || NewHeight < 1) {
+    throw EKestruneError("Cannot resize to " + std::to_string(NewWidth) + " x " + std::to_string(NewHeight) +
+                         " pixels: both sides must be at least 1");
+  }
+  // Every picture of the way must fit, so that a size beyond the limit changes nothing.
+  CheckPictureSize(NewWidth, Bitmap->Height());
+  CheckPictureSize(NewWidth, NewHeight);
+  Bitmap->SetPixelFormat(pf24bit);
+  if (Bitmap->HasPalette()) Bitmap->ReleasePalette();
+  const TProgressProc proc = OrNullProgress(PProc);
+  const TResizePass enlarge = SelectEnlargeMethod(Method & 15);
+  const TResizePass reduce = SelectReduceMethod((Method >> 4) & 15);
+
+  SetProgressOffset(0);
+  RunPass(*Bitmap, NewWidth, Bitmap->Height(), NewWidth > Bitmap->Width() ? enlarge : reduce, proc);
+  TransposeInPlace(*Bitmap);
+  SetProgressOffset(50);
+  RunPass(*Bitmap, NewHeight, NewWidth, NewHeight > Bitmap->Width() ? enlarge : reduce, proc);
+  TransposeInPlace(*Bitmap);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,544 @@
+#include "imaging/ImageStretcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/ImageFunctions.h"
+#include "imaging/ImageStretcherPasses.h"
+#include "imaging/ParallelUtils.h"
+#include "platform/Errors.h"
+
+namespace kestrune {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using TValues = std::vector<int>;
+
+// One row (or several equal rows) of grey pixels.
+TBitmap GreyRows(const TValues& values, int rows = 1) {
+  TBitmap bitmap(static_cast<int>(values.size()), rows, pf24bit);
+  for (int y = 0; y < rows; ++y) {
+    for (size_t x = 0; x < values.size(); ++x) RGBRow(bitmap, y)[x] = {uint8_t(values[x]), uint8_t(values[x]), uint8_t(values[x])};
+  }
+  return bitmap;
+}
+
+// Row y as grey values; a pixel whose channels differ shows as -1.
+TValues GreyValues(const TBitmap& bitmap, int y = 0) {
+  TValues values;
+  for (int x = 0; x < bitmap.Width(); ++x) {
+    const TRGBTriple p = RGBRow(bitmap, y)[x];
+    values.push_back(p.B == p.G && p.G == p.R ? p.B : -1);
+  }
+  return values;
+}
+
+TBitmap RandomPicture(int width, int height, uint32_t seed) {
+  TBitmap bitmap(width, height, pf24bit);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int i = 0; i < 3 * width; ++i) bitmap.ScanLine(y)[i] = static_cast<uint8_t>(random());
+  }
+  return bitmap;
+}
+
+bool SamePixels(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  for (int y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), 3 * a.Width()) != 0) return false;
+  }
+  return true;
+}
+
+// Progress values as they arrive, from any thread, with the thread that sent each.
+class TProgressLog {
+ public:
+  TProgressProc Proc() {
+    return [this](int32_t value) {
+      std::lock_guard lock(mutex_);
+      values_.push_back(value);
+      threads_.push_back(std::this_thread::get_id());
+    };
+  }
+  TValues Values() const { return values_; }
+  // The values of each sending thread other than the caller, in the order sent.
+  std::vector<TValues> WorkerSequences() const {
+    std::map<std::thread::id, TValues> byThread;
+    for (size_t i = 0; i < values_.size(); ++i) {
+      if (threads_[i] != std::this_thread::get_id()) byThread[threads_[i]].push_back(values_[i]);
+    }
+    std::vector<TValues> sequences;
+    for (auto& [id, values] : byThread) sequences.push_back(values);
+    return sequences;
+  }
+
+ private:
+  std::mutex mutex_;
+  TValues values_;
+  std::vector<std::thread::id> threads_;
+};
+
+// Runs a pass from a row of grey values to a row of dstW pixels.
+TValues PassOnRow(TResizePass pass, const TValues& row, int dstW) {
+  const TBitmap src = GreyRows(row);
+  TBitmap dst(dstW, 1, pf24bit);
+  pass(src, dst, NullProgress);
+  return GreyValues(dst);
+}
+
+void LanczosResize1Of3(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
+  LanczosResize1(Src, Dst, PProc, 3);
+}
+
+// Module state and thread count back to the start-up values after every test.
+class StretcherTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetLinearizedReductionFlag(1);
+    SetProgressOffset(0);
+    SetThreadCount(0);
+  }
+};
+
+
+TEST_F(StretcherTest, LinearLightTablesRoundTripEveryStoredValue) {
+  const TLinearizeLUT linearize = MakeLinearizeLUT();
+  const TGammaCorrectLUT gammaCorrect = MakeGammaCorrectLUT();
+  for (int v = 0; v < 256; ++v) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(gammaCorrect[static_cast<int>(linearize[v] * 4095 + 0.5)], v);
+  }
+  EXPECT_EQ(gammaCorrect[0], 0);
+  EXPECT_EQ(gammaCorrect[4095], 255);
+  EXPECT_DOUBLE_EQ(linearize[255], 1.0);
+  // Both branches of each formula: the straight part near black, the power curve above.
+  EXPECT_DOUBLE_EQ(linearize[10], 10 / 255.0 / 12.92);
+  EXPECT_EQ(gammaCorrect[3], 2);   // Trunc(3 / 4095 * 3294.6 + 0.5)
+  EXPECT_EQ(gammaCorrect[2048], 188);
+}
+
+TEST_F(StretcherTest, PassProgressFollowsTheRowRule) {
+  struct Case {
+    int line;
+    int offset;
+    int rows;
+    TValues expected;
+  };
+  const Case cases[] = {
+      {__LINE__, 50, 11, {50, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 100}},
+      {__LINE__, 0, 3, {0, 0, 25, 50}},
+      {__LINE__, 0, 1, {0, 50}},
+      {__LINE__, 50, 1, {50, 100}},
+      // 100 / 12 per row: rounded to the nearest, 8.33 to 8 and 16.67 to 17.
+      {__LINE__, 0, 7, {0, 0, 8, 17, 25, 33, 42, 50}},
+  };
+  const TResizePass passes[] = {NearestResize, LinearResize};
+  for (const Case& c : cases) {
+    for (TResizePass pass : passes) {
+      SCOPED_TRACE(c.line);
+      SetProgressOffset(c.offset);
+      const TBitmap src = RandomPicture(5, c.rows, 1);
+      TBitmap dst(9, c.rows, pf24bit);
+      TProgressLog log;
+      pass(src, dst, log.Proc());
+      EXPECT_EQ(log.Values(), c.expected);
+    }
+  }
+}
+
+TEST_F(StretcherTest, NearestAndLinearRows) {
+  struct Case {
+    int line;
+    TResizePass pass;
+    TValues row;
+    int dstW;
+    TValues expected;
+  };
+  const Case cases[] = {
+      {__LINE__, LinearResize, {0, 255}, 4, {0, 64, 191, 255}},
+      {__LINE__, LinearResize, {0, 255, 0}, 7, {0, 36, 146, 255, 146, 36, 0}},
+      {__LINE__, LinearResize, {77}, 3, {77, 77, 77}},
+      {__LINE__, LinearResize, {10, 200}, 3, {10, 105, 200}},
+      {__LINE__, NearestResize, {10, 20, 30, 40}, 2, {20, 40}},
+      {__LINE__, NearestResize, {10, 20}, 4, {10, 10, 20, 20}},
+      {__LINE__, NearestResize, {10, 20, 30}, 3, {10, 20, 30}},
+      {__LINE__, NearestResize, {10, 20, 30}, 7, {10, 10, 20, 20, 20, 30, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(PassOnRow(c.pass, c.row, c.dstW), c.expected);
+  }
+}
+
+TEST_F(StretcherTest, LinearResizeKeepsChannelsApart) {
+  TBitmap src(2, 1, pf24bit);
+  RGBRow(src, 0)[0] = {0, 100, 255};
+  RGBRow(src, 0)[1] = {255, 100, 0};
+  TBitmap dst(4, 1, pf24bit);
+  LinearResize(src, dst, NullProgress);
+  EXPECT_THAT(std::vector<TRGBTriple>(RGBRow(dst, 0), RGBRow(dst, 0) + 4),
+              ElementsAre(TRGBTriple{0, 100, 255}, TRGBTriple{64, 100, 191}, TRGBTriple{191, 100, 64},
+                          TRGBTriple{255, 100, 0}));
+}
+
+TEST_F(StretcherTest, TransposeTurnsColumnsIntoRows) {
+  const TBitmap src = RandomPicture(3, 2, 7);
+  TBitmap dst(2, 3, pf24bit);
+  Transpose(src, dst);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 2; ++x) EXPECT_EQ(RGBRow(dst, y)[x], RGBRow(src, x)[y]) << y << "," << x;
+  }
+  // Larger than one tile, with ragged edges.
+  const TBitmap big = RandomPicture(70, 45, 8);
+  TBitmap turned(45, 70, pf24bit), back(70, 45, pf24bit);
+  Transpose(big, turned);
+  Transpose(turned, back);
+  EXPECT_TRUE(SamePixels(big, back));
+  EXPECT_EQ(RGBRow(turned, 69)[44], RGBRow(big, 44)[69]);
+}
+
+TEST_F(StretcherTest, AreaAverageRows) {
+  struct Case {
+    int line;
+    TValues row;
+    int dstW;
+    TValues storedValues;  // PA2
+    TValues linearLight;   // PA1
+  };
+  const Case cases[] = {
+      {__LINE__, {0, 255, 0, 255}, 2, {128, 128}, {188, 188}},
+      {__LINE__, {0, 255, 0}, 2, {85, 85}, {156, 156}},
+      {__LINE__, {30, 60, 90}, 2, {40, 80}, {43, 81}},
+      {__LINE__, {10, 20, 30, 40, 50}, 1, {30}, {33}},
+      {__LINE__, {255, 255, 255, 255, 255, 255, 255}, 3, {255, 255, 255}, {255, 255, 255}},
+      {__LINE__, {0, 0, 0, 0, 0, 0, 0}, 3, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(PassOnRow(PA2, c.row, c.dstW), c.storedValues);
+    EXPECT_EQ(PassOnRow(PA1, c.row, c.dstW), c.linearLight);
+    SetLinearizedReductionFlag(0);
+    EXPECT_EQ(PassOnRow(PixelAverageResize, c.row, c.dstW), c.storedValues);
+    SetLinearizedReductionFlag(1);
+    EXPECT_EQ(PassOnRow(PixelAverageResize, c.row, c.dstW), c.linearLight);
+  }
+}
+
+TEST_F(StretcherTest, LanczosRows) {
+  struct Case {
+    int line;
+    TResizePass pass;
+    int linearized;
+    TValues row;
+    int dstW;
+    TValues expected;
+  };
+  const TValues step = {0, 0, 255, 255};
+  const TValues wideStep = {0, 0, 0, 0, 255, 255, 255, 255};
+  const TValues ramp = {10, 20, 30, 40, 50};
+  const Case cases[] = {
+      {__LINE__, Lanczos2Resize, 1, step, 8, {0, 0, 0, 55, 200, 255, 255, 255}},
+      {__LINE__, Lanczos3Resize, 1, step, 8, {8, 0, 0, 54, 201, 255, 255, 247}},
+      {__LINE__, Lanczos3Resize, 1, {0, 255}, 4, {0, 54, 201, 255}},
+      {__LINE__, Lanczos3Resize, 1, {99}, 3, {99, 99, 99}},
+      {__LINE__, Lanczos3Resize, 0, wideStep, 4, {0, 14, 241, 255}},
+      {__LINE__, Lanczos3Resize, 1, wideStep, 4, {0, 66, 249, 255}},
+      {__LINE__, Lanczos3Resize, 0, ramp, 1, {30}},
+      {__LINE__, Lanczos3Resize, 1, ramp, 1, {33}},
+      // The flag only chooses linear light for reductions.
+      {__LINE__, Lanczos3Resize, 0, step, 8, {8, 0, 0, 54, 201, 255, 255, 247}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetLinearizedReductionFlag(c.linearized);
+    EXPECT_EQ(PassOnRow(c.pass, c.row, c.dstW), c.expected);
+  }
+}
+
+TEST_F(StretcherTest, LanczosCutsRingingAtBlackAndWhite) {
+  // A hard edge overshoots on both sides; the results stay 0 and 255, never wrap round.
+  const TValues edge = {0, 0, 0, 255, 255, 255};
+  for (int linearized : {0, 1}) {
+    SCOPED_TRACE(linearized);
+    SetLinearizedReductionFlag(linearized);
+    const TValues enlarged = PassOnRow(Lanczos4Resize, edge, 17);
+    EXPECT_EQ(enlarged.front(), 0);
+    EXPECT_EQ(enlarged.back(), 255);
+    const TValues reduced = PassOnRow(Lanczos4Resize, {0, 0, 0, 0, 0, 255, 255, 255, 255, 255}, 4);
+    EXPECT_THAT(reduced, ElementsAre(0, ::testing::Lt(128), ::testing::Gt(128), 255));
+  }
+}
+
+// Every pass that Stretch may run as a reducing pass, by field value.
+const int ReduceFields[] = {1, 2, 3, 4, 5};
+
+TEST_F(StretcherTest, EqualWidthsGiveEveryRowBack) {
+  const TBitmap src = RandomPicture(37, 5, 3);
+  for (int linearized : {0, 1}) {
+    for (int field : ReduceFields) {
+      SCOPED_TRACE(testing::Message() << "field " << field << " linear " << linearized);
+      SetLinearizedReductionFlag(linearized);
+      TBitmap dst(37, 5, pf24bit);
+      SelectReduceMethod(field)(src, dst, NullProgress);
+      EXPECT_TRUE(SamePixels(src, dst));
+    }
+  }
+}
+
+TEST_F(StretcherTest, ConstantPictureStaysConstant) {
+  struct Case {
+    int line;
+    int width;
+    int height;
+  };
+  const Case sizes[] = {{__LINE__, 29, 13}, {__LINE__, 5, 61}, {__LINE__, 1, 1}};
+  SetThreadCount(2);
+  // Each channel constant on its own: the channels are resized independently.
+  const TRGBTriple levels[] = {{0, 77, 255}, {1, 128, 254}};
+  for (const Case& size : sizes) {
+    for (int method = 0x11; method <= 0x55; ++method) {
+      if ((method & 15) == 0 || (method & 15) > 5) continue;
+      for (int linearized : {0, 1}) {
+        for (const TRGBTriple level : levels) {
+          SCOPED_TRACE(testing::Message() << "line " << size.line << " method " << std::hex << method << std::dec
+                                          << " linear " << linearized << " level " << int(level.G));
+          SetLinearizedReductionFlag(linearized);
+          TBitmap bitmap(17, 11, pf24bit);
+          for (int y = 0; y < 11; ++y) std::fill(RGBRow(bitmap, y), RGBRow(bitmap, y) + 17, level);
+          Stretch(&bitmap, size.width, size.height, method, {});
+          ASSERT_EQ(bitmap.Width(), size.width);
+          ASSERT_EQ(bitmap.Height(), size.height);
+          for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) ASSERT_EQ(RGBRow(bitmap, y)[x], level) << y << "," << x;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StretcherTest, EightThreadsGiveTheBytesOfOne) {
+  struct Case {
+    int line;
+    int width;
+    int height;
+  };
+  const Case sizes[] = {{__LINE__, 23, 9}, {__LINE__, 71, 44}, {__LINE__, 3, 2}};
+  const TBitmap source = RandomPicture(53, 31, 11);
+  for (const Case& size : sizes) {
+    for (int method : {0x22, 0x33, 0x44, 0x55}) {
+      for (int linearized : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "line " << size.line << " method " << std::hex << method << std::dec
+                                        << " linear " << linearized);
+        SetLinearizedReductionFlag(linearized);
+        TBitmap one, eight;
+        one.Assign(source);
+        eight.Assign(source);
+        SetThreadCount(1);
+        Stretch(&one, size.width, size.height, method, {});
+        SetThreadCount(8);
+        Stretch(&eight, size.width, size.height, method, {});
+        EXPECT_TRUE(SamePixels(one, eight));
+      }
+    }
+  }
+}
+
+TEST_F(StretcherTest, ThirtyTwoBitAndPalettePicturesComeBackTwentyFourBit) {
+  TBitmap deep(6, 4, pf32bit);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) std::memcpy(deep.ScanLine(y) + 4 * x, "\x10\x20\x30\x99", 4);
+  }
+  Stretch(&deep, 3, 9, 0x24, {});
+  EXPECT_EQ(deep.PixelFormat(), pf24bit);
+  EXPECT_EQ(deep.Width(), 3);
+  EXPECT_EQ(deep.Height(), 9);
+  EXPECT_EQ(RGBRow(deep, 8)[2], (TRGBTriple{0x10, 0x20, 0x30}));
+
+  TBitmap indexed(5, 5, pf8bit);
+  indexed.SetPalette({{0, 0, 0, 0}, {40, 50, 60, 0}});
+  for (int y = 0; y < 5; ++y) std::memset(indexed.ScanLine(y), 1, 5);
+  Stretch(&indexed, 2, 7, 0x24, {});
+  EXPECT_EQ(indexed.PixelFormat(), pf24bit);
+  EXPECT_FALSE(indexed.HasPalette());
+  EXPECT_EQ(indexed.Width(), 2);
+  EXPECT_EQ(indexed.Height(), 7);
+  EXPECT_EQ(RGBRow(indexed, 6)[1], (TRGBTriple{40, 50, 60}));
+}
+
+TEST_F(StretcherTest, NullOrEmptyBitmapIsLeftAlone) {
+  TProgressLog log;
+  Stretch(nullptr, 10, 10, 0x24, log.Proc());
+  TBitmap empty(0, 5, pf32bit);
+  Stretch(&empty, 10, 10, 0x24, log.Proc());
+  EXPECT_EQ(empty.Width(), 0);
+  EXPECT_EQ(empty.PixelFormat(), pf32bit);
+  EXPECT_TRUE(log.Values().empty());
+}
+
+TEST_F(StretcherTest, BadSizeFailsAndChangesNothing) {
+  struct Case {
+    int line;
+    int width;
+    int height;
+    std::string named;
+  };
+  const Case cases[] = {
+      {__LINE__, 0, 10, "0 x 10"},
+      {__LINE__, 10, 0, "10 x 0"},
+      {__LINE__, -3, -4, "-3 x -4"},
+      {__LINE__, 1 << 20, 1 << 20, "1048576 x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBitmap bitmap(4, 3, pf32bit);
+    bitmap.ScanLine(1)[5] = 42;
+    TProgressLog log;
+    try {
+      Stretch(&bitmap, c.width, c.height, 0x24, log.Proc());
+      ADD_FAILURE() << "no error";
+    } catch (const EKestruneError& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.named));
+    }
+    EXPECT_EQ(bitmap.PixelFormat(), pf32bit);
+    EXPECT_EQ(bitmap.Width(), 4);
+    EXPECT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(bitmap.ScanLine(1)[5], 42);
+    EXPECT_TRUE(log.Values().empty());
+  }
+}
+
+// Stretch by hand: the first pass on rows, transpose, the second pass, transpose back.
+TBitmap TwoPasses(const TBitmap& source, int newWidth, int newHeight, TResizePass first, TResizePass second) {
+  TBitmap wide(newWidth, source.Height(), pf24bit);
+  first(source, wide, NullProgress);
+  TBitmap turned(source.Height(), newWidth, pf24bit);
+  Transpose(wide, turned);
+  TBitmap tall(newHeight, newWidth, pf24bit);
+  second(turned, tall, NullProgress);
+  TBitmap result(newWidth, newHeight, pf24bit);
+  Transpose(tall, result);
+  return result;
+}
+
+TEST_F(StretcherTest, MethodChoosesTheEnlargingAndTheReducingPass) {
+  struct Case {
+    int line;
+    int method;
+    TResizePass enlarge;
+    TResizePass reduce;
+  };
+  const Case cases[] = {
+      {__LINE__, 0x00, Lanczos3Resize, Lanczos3Resize},
+      {__LINE__, 0x21, NearestResize, PixelAverageResize},
+      {__LINE__, 0x24, Lanczos3Resize, PixelAverageResize},
+      {__LINE__, 0x124, Lanczos3Resize, PixelAverageResize},
+      {__LINE__, 0x12, LinearResize, NearestResize},
+      {__LINE__, 0x53, Lanczos2Resize, Lanczos4Resize},
+      {__LINE__, 0x35, Lanczos4Resize, Lanczos2Resize},
+      {__LINE__, 0xF6, Lanczos3Resize, Lanczos3Resize},
+  };
+  const TBitmap source = RandomPicture(13, 17, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Wider and lower: the first pass enlarges, the second reduces; then the other way.
+    TBitmap widened;
+    widened.Assign(source);
+    Stretch(&widened, 20, 9, c.method, {});
+    EXPECT_TRUE(SamePixels(widened, TwoPasses(source, 20, 9, c.enlarge, c.reduce)));
+    TBitmap heightened;
+    heightened.Assign(source);
+    Stretch(&heightened, 6, 30, c.method, {});
+    EXPECT_TRUE(SamePixels(heightened, TwoPasses(source, 6, 30, c.reduce, c.enlarge)));
+  }
+}
+
+TEST_F(StretcherTest, EqualWidthReducesOnlyTheHeight) {
+  const TBitmap source = RandomPicture(13, 17, 6);
+  TBitmap bitmap;
+  bitmap.Assign(source);
+  Stretch(&bitmap, 13, 8, 0x24, {});
+  EXPECT_TRUE(SamePixels(bitmap, TwoPasses(source, 13, 8, PixelAverageResize, PixelAverageResize)));
+  TBitmap heightOnly(13, 8, pf24bit);
+  TBitmap turned(17, 13, pf24bit), reduced(8, 13, pf24bit);
+  Transpose(source, turned);
+  PixelAverageResize(turned, reduced, NullProgress);
+  Transpose(reduced, heightOnly);
+  EXPECT_TRUE(SamePixels(bitmap, heightOnly));
+}
+
+TEST_F(StretcherTest, StretchReportsBothPassesInOrder) {
+  SetThreadCount(1);
+  TBitmap bitmap = RandomPicture(8, 5, 9);
+  TProgressLog log;
+  Stretch(&bitmap, 4, 3, 0x11, log.Proc());
+  // Nearest neighbour both ways: 5 rows of the first pass, then 4 of the second.
+  EXPECT_EQ(log.Values(), (TValues{0, 0, 13, 25, 38, 50, 50, 50, 67, 83, 100}));
+}
+
+TEST_F(StretcherTest, SingleRowSecondPassReportsFiftyThenHundred) {
+  for (int method : {0x11, 0x12, 0x21, 0x22}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << std::hex << method << std::dec << " threads " << threads);
+      SetThreadCount(threads);
+      TBitmap bitmap = RandomPicture(6, 4, 10);
+      TProgressLog log;
+      Stretch(&bitmap, 1, 2, method, log.Proc());
+      const TValues values = log.Values();
+      ASSERT_GE(values.size(), 2u);
+      EXPECT_THAT(TValues(values.end() - 2, values.end()), ElementsAre(50, 100));
+    }
+  }
+}
+
+TEST_F(StretcherTest, ParallelPassesReportPerChunkFromWorkers) {
+  struct Case {
+    int line;
+    TResizePass pass;
+    int linearized;
+    int srcW, srcH, dstW;  // the rows or columns of dstW x srcH are the units
+    int threads;
+    int offset;
+    std::vector<TValues> sequences;  // per worker, sorted
+  };
+  const Case cases[] = {
+      // Area average: rows are the units; 3 rows over 4 threads, one chunk empty.
+      {__LINE__, PA1, 1, 6, 3, 2, 4, 50, {{100}, {100}, {100}}},
+      {__LINE__, PA2, 0, 6, 3, 2, 4, 0, {{50}, {50}, {50}}},
+      // 10 rows over 2 threads: chunks 0..4 and 5..9.
+      {__LINE__, PA2, 0, 6, 10, 2, 2, 0, {{0, 13, 25, 38, 50}, {0, 13, 25, 38, 50}}},
+      // Lanczos: columns are the units; 7 columns over 3 threads: 0..1, 2..3, 4..6.
+      {__LINE__, LanczosResize1Of3, 1, 20, 2, 7, 3, 50, {{50, 75, 100}, {50, 100}, {50, 100}}},
+      {__LINE__, Lanczos3Resize, 0, 4, 2, 7, 3, 0, {{0, 25, 50}, {0, 50}, {0, 50}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetLinearizedReductionFlag(c.linearized);
+    SetProgressOffset(c.offset);
+    SetThreadCount(c.threads);
+    const TBitmap src = RandomPicture(c.srcW, c.srcH, 12);
+    TBitmap dst(c.dstW, c.srcH, pf24bit);
+    TProgressLog log;
+    c.pass(src, dst, log.Proc());
+    ASSERT_FALSE(log.Values().empty());
+    EXPECT_EQ(log.Values().front(), c.offset);  // from the calling thread, before any worker
+    std::vector<TValues> sequences = log.WorkerSequences();
+    std::sort(sequences.begin(), sequences.end());
+    std::vector<TValues> expected = c.sequences;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sequences, expected);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
