@@ -1,11 +1,15 @@
 #include "app/MainForm.h"
 
 #include <QAction>
-#include <QStatusBar>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QStatusTipEvent>
 
 #include "app/AboutUtils.h"
 #include "app/ProcessForm.h"
+#include "app/ValuePrompts.h"
+#include "settings/Settings.h"
 
 namespace kestrune {
 
@@ -13,25 +17,30 @@ TMainForm::TMainForm(const TStartupInfo& startup, TProcessForm& processForm)
     : design_(CreateMainFormDesign(*this)), processForm_(processForm) {
   setObjectName("MainForm");
   setAcceptDrops(true);
-  BindMenus();
   Guard([&] { FormCreate(startup); });
   created_ = true;
 }
 
-TMainForm::~TMainForm() { Guard([&] { FormDestroy(); }); }
+TMainForm::~TMainForm() {
+  if (settings_) Guard([&] { FormDestroy(); });
+}
 
-void TMainForm::FormCreate(const TStartupInfo& startup) { programFolder_ = startup.ProgramFolder; }
+// The creation steps in their order; an exception skips the steps after it.
+void TMainForm::FormCreate(const TStartupInfo& startup) {
+  programFolder_ = startup.ProgramFolder;
+  settings_ = std::make_unique<TSettings>(programFolder_.toStdString(), this);
+  BindControls();
+  BindMenus();
+  ShowAllSettings();
+  if (settings_->IdleMode()) SetProcessPriorityIdle(true);
+}
 
 void TMainForm::FormDestroy() {}
-
-QString TMainForm::StatusView() const { return design_.StatusBar->currentMessage(); }
-
-void TMainForm::SetStatusView(const QString& text) { design_.StatusBar->showMessage(text); }
 
 // The hint of the highlighted menu item replaces the status text, and its end empties it.
 bool TMainForm::event(QEvent* event) {
   if (event->type() == QEvent::StatusTip) {
-    SetStatusView(static_cast<QStatusTipEvent*>(event)->tip());
+    if (settings_) Guard([&] { SetStatusView(static_cast<QStatusTipEvent*>(event)->tip()); });
     return true;
   }
   return QMainWindow::event(event);
@@ -52,12 +61,22 @@ void TMainForm::HandleApplicationException(const std::string& /*message*/) {
   if (created_) close();
 }
 
+std::optional<QString> TMainForm::TextPrompt(const QString& title, const QString& label, const QString& initial) {
+  if (textPrompt_) return textPrompt_(title, label, initial);
+  bool ok = false;
+  const QString text = QInputDialog::getText(this, title, label, QLineEdit::Normal, initial, &ok);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
 void TMainForm::BindMenu(const char* name, void (TMainForm::*handler)()) {
   connect(FindMenu(*this, name), &QAction::triggered, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
 }
 
 void TMainForm::BindMenus() {
   connect(FindMenu(*this, "ExitMenu"), &QAction::triggered, this, &QMainWindow::close);
+  BindMenu("OpenMenu", &TMainForm::OpenMenuClick);
+  BindMenu("SaveMenu", &TMainForm::SaveMenuClick);
   BindMenu("ShowHelpMenu", &TMainForm::ShowHelpMenuClick);
   const std::pair<const char*, void (*)()> links[] = {{"GoWebMenu", OpenWebPage},
                                                       {"GoGitHubMenu", OpenSourcePage},
@@ -66,8 +85,35 @@ void TMainForm::BindMenus() {
   for (const auto& [name, open] : links)
     connect(FindMenu(*this, name), &QAction::triggered, this, [this, open = open] { Guard(open); });
   connect(FindMenu(*this, "AboutMenu"), &QAction::triggered, this, [this] { Guard([this] { ShowAbout(this); }); });
+  BindValuePrompts(*this);
 }
 
 void TMainForm::ShowHelpMenuClick() { OpenDocument(programFolder_ + "/help/index.html"); }
+
+QString TMainForm::RunFileDialog(bool save, const QString& title) {
+  const QString folder = QString::fromStdString(settings_->LastDirectory());
+  if (fileDialog_) return fileDialog_(save, title, folder);
+  QFileDialog dialog(this, title, folder, QString::fromUtf8("設定ファイル (*.ini);;全てのファイル (*)"));
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);  // the open dialog accepts a name that does not exist
+  dialog.setDefaultSuffix("ini");
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+}
+
+// The folder of the chosen file, with its trailing separator, becomes LastDirectory after
+// the load or save, so it replaces any that a loaded file carried.
+void TMainForm::OpenMenuClick() {
+  const QString file = RunFileDialog(false, QString::fromUtf8("設定の読み込み"));
+  if (file.isEmpty()) return;
+  settings_->SetLastDirectory(QFileInfo(file).absolutePath().toStdString() + "/");
+}
+
+void TMainForm::SaveMenuClick() {
+  const QString file = RunFileDialog(true, QString::fromUtf8("設定の保存"));
+  if (file.isEmpty()) return;
+  settings_->SetLastDirectory(QFileInfo(file).absolutePath().toStdString() + "/");
+}
 
 }  // namespace kestrune

@@ -2,16 +2,19 @@
 
 #include <QMainWindow>
 #include <QStringList>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/MainFormDesign.h"
+#include "settings/SettingsHost.h"
 
 namespace kestrune {
 
 class TProcessForm;
+class TSettings;
+enum class TSettingId : uint8_t;
 
 // What start-up hands the main window: the program folder (without trailing separator)
 // and the command-line arguments after the program name.
@@ -26,16 +29,22 @@ using TTextPrompt =
 // The open or save dialog: the chosen file, empty on Cancel.
 using TFileDialog = std::function<QString(bool save, const QString& title, const QString& folder)>;
 
-class TMainForm : public QMainWindow {
+// The program's only working window. It shows the settings object and keeps its controls
+// and that object in step both ways at once.
+class TMainForm : public QMainWindow, public ISettingsHost {
   Q_OBJECT
 
  public:
+  // Runs the creation steps of start-up; a failing step skips the ones after it.
   TMainForm(const TStartupInfo& startup, TProcessForm& processForm);
+  // Writes the settings to "brenlow.ini" in the program folder.
   ~TMainForm() override;
 
   const TMainFormDesign& Design() const { return design_; }
+  TSettings& Settings() { return *settings_; }
   TProcessForm& ProcessForm() { return processForm_; }
   const QString& ProgramFolder() const { return programFolder_; }
+  QString SettingsFileName() const { return programFolder_ + "/brenlow.ini"; }
 
   QString StatusView() const;
   void SetStatusView(const QString& text);
@@ -46,8 +55,20 @@ class TMainForm : public QMainWindow {
   // Logs "[BUG] %s" (a failure to log is dropped) and closes the window.
   void HandleApplicationException(const std::string& message);
 
+  // Injectable so that tests answer them.
   void SetTextPrompt(TTextPrompt prompt) { textPrompt_ = std::move(prompt); }
   void SetFileDialog(TFileDialog dialog) { fileDialog_ = std::move(dialog); }
+  std::optional<QString> TextPrompt(const QString& title, const QString& label, const QString& initial);
+
+  // ISettingsHost
+  void ApplyStayOnTop(bool onTop) override;
+  int32_t ScreenWidth() const override;
+  int32_t ScreenHeight() const override;
+  int32_t WindowTop() const override;
+  int32_t WindowLeft() const override;
+  void SetWindowTop(int32_t top) override;
+  void SetWindowLeft(int32_t left) override;
+  void SetLMapEntriesVisible(bool visible) override;
 
  protected:
   bool event(QEvent* event) override;
@@ -57,12 +78,20 @@ class TMainForm : public QMainWindow {
   void FormDestroy();
   void BindMenus();
   void BindMenu(const char* name, void (TMainForm::*handler)());
+  void BindControls();
+  void BindCheckItems();
+  void ShowSetting(TSettingId id);
+  void ShowAllSettings();
   void ShowHelpMenuClick();
+  void OpenMenuClick();
+  void SaveMenuClick();
+  QString RunFileDialog(bool save, const QString& title);
 
   TMainFormDesign design_;
   TProcessForm& processForm_;
   QString programFolder_;
-  bool created_ = false;  // FormCreate has ended: a close request then ends the program
+  std::unique_ptr<TSettings> settings_;
+  bool created_ = false;  // creation has ended: a close request then ends the program
   TTextPrompt textPrompt_;
   TFileDialog fileDialog_;
 };

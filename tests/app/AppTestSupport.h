@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "app/MainForm.h"
+#include "app/ProcessForm.h"
+#include "settings/Settings.h"
+
+namespace kestrune {
+
+// A main window over a program folder of its own, with prompts and dialogs answered from
+// queues instead of the user.
+class TAppFixture {
+ public:
+  explicit TAppFixture(QStringList arguments = {}) { Start(std::move(arguments)); }
+
+  void Start(QStringList arguments = {}) {
+    form.reset();
+    form = std::make_unique<TMainForm>(TStartupInfo{Folder(), std::move(arguments)}, processForm);
+    form->SetTextPrompt([this](const QString& title, const QString& label, const QString& initial) {
+      Prompts.push_back({title, label, initial});
+      std::optional<QString> answer = Answers.empty() ? std::nullopt : Answers.front();
+      if (!Answers.empty()) Answers.pop_front();
+      return answer;
+    });
+    form->SetFileDialog([this](bool save, const QString& title, const QString& folder) {
+      Dialogs.push_back({save ? "save" : "open", title, folder});
+      const QString file = Files.empty() ? QString() : Files.front();
+      if (!Files.empty()) Files.pop_front();
+      return file;
+    });
+  }
+
+  QString Folder() const { return programFolder.path(); }
+  QString Path(const QString& name) const { return programFolder.filePath(name); }
+  TSettings& Settings() { return form->Settings(); }
+
+  struct TAsked {
+    QString Title, Label, Initial;
+  };
+  QTemporaryDir programFolder;
+  TProcessForm processForm;
+  std::unique_ptr<TMainForm> form;
+  std::deque<std::optional<QString>> Answers;
+  std::deque<QString> Files;
+  std::vector<TAsked> Prompts;
+  std::vector<TAsked> Dialogs;
+};
+
+}  // namespace kestrune
