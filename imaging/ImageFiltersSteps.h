@@ -33,6 +33,24 @@ void ForEachRow(int32_t Height, const TProgressProc& Progress, TRowProc&& Row) {
   }
 }
 
+// The frame of a filter that computes every pixel from the same pixel of the picture:
+// reports 0, builds the result aside row by row and hands it back.
+template <class TPixelProc>
+void MapPixels(TBitmap* Bitmap, const TProgressProc& PProc, TPixelProc&& Pixel) {
+  if (!HasPicture(Bitmap)) return;
+  const TProgressProc progress = OpenFrame(*Bitmap, PProc);
+  progress(0);
+  TBitmap result;
+  result.Assign(*Bitmap);
+  const int32_t width = Bitmap->Width();
+  ForEachRow(Bitmap->Height(), progress, [&](int32_t y) {
+    const TRGBTriple* source = RGBRow(*Bitmap, y);
+    PRGBArray dest = RGBRow(result, y);
+    for (int32_t x = 0; x < width; ++x) dest[x] = Pixel(source[x]);
+  });
+  Bitmap->TakeOver(result);
+}
+
 // 256 entries, entry i the grey i.
 TPalette GreyPalette();
 

@@ -1,0 +1,96 @@
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "imaging/ImageFilters.h"
+#include "imaging/ImageFiltersSteps.h"
+
+namespace kestrune {
+namespace {
+
+using detail::ClampTrunc;
+using detail::ForEachRow;
+using detail::HasPicture;
+using detail::MapPixels;
+using detail::OpenFrame;
+
+using TChannelTable = std::array<uint8_t, 256>;
+
+template <class TCurve>
+TChannelTable ChannelTable(TCurve&& Curve) {
+  TChannelTable table;
+  for (int32_t i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(ClampTrunc(Curve(i), 0, 255));
+  return table;
+}
+
+void ApplyChannelTable(TBitmap* Bitmap, const TChannelTable& Table, const TProgressProc& PProc) {
+  MapPixels(Bitmap, PProc, [&Table](TRGBTriple p) { return TRGBTriple{Table[p.B], Table[p.G], Table[p.R]}; });
+}
+
+double Luma(TRGBTriple p) { return p.B * 0.114 + p.G * 0.587 + p.R * 0.299; }
+
+// 16-bit fixed-point weights, each set adding up to 65535.
+struct TGreyWeights {
+  int32_t B;
+  int32_t G;
+  int32_t R;
+};
+constexpr TGreyWeights BT601Weights{7471, 38469, 19595};
+constexpr TGreyWeights BT709Weights{4725, 46884, 13926};
+
+template <class TGreyProc>
+void WriteGreyPicture(TBitmap& Bitmap, const TProgressProc& Progress, TGreyProc&& GreyOf) {
+  TBitmap result(Bitmap.Width(), Bitmap.Height(), pf8bit);
+  result.SetPalette(detail::GreyPalette());
+  const int32_t width = Bitmap.Width();
+  ForEachRow(Bitmap.Height(), Progress, [&](int32_t y) {
+    const TRGBTriple* source = RGBRow(Bitmap, y);
+    uint8_t* dest = result.ScanLine(y);
+    for (int32_t x = 0; x < width; ++x) dest[x] = GreyOf(source[x]);
+  });
+  Bitmap.TakeOver(result);
+}
+
+}  // namespace
+
+void ContrastFix(TBitmap* Bitmap, double Factor, const TProgressProc& PProc) {
+  ApplyChannelTable(Bitmap, ChannelTable([Factor](int32_t i) { return (i - 127.5) * Factor + 127.5 + 0.5; }), PProc);
+}
+
+void GammaFix(TBitmap* Bitmap, double Exponent, const TProgressProc& PProc) {
+  // Below exponent 0 the curve passes 255 (infinity at 0); it is limited to 255.
+  ApplyChannelTable(Bitmap, ChannelTable([Exponent](int32_t i) { return std::pow(i / 255.0, Exponent) * 255 + 0.5; }),
+                    PProc);
+}
+
+void LumaFix(TBitmap* Bitmap, int32_t Lo, int32_t Hi, const TProgressProc& PProc) {
+  const double scale = static_cast<double>(int64_t{Hi} - Lo) / 255;
+  MapPixels(Bitmap, PProc, [scale, Lo](TRGBTriple p) {
+    const double cb = p.R * -0.1686 - p.G * 0.3311 + p.B * 0.4997;
+    const double cr = p.R * 0.4998 - p.G * 0.4185 - p.B * 0.0813;
+    const double y = Luma(p) * scale + Lo;
+    return TRGBTriple{static_cast<uint8_t>(ClampTrunc(y + cb * 1.733 + 0.5, 0, 255)),
+                      static_cast<uint8_t>(ClampTrunc(y - cb * 0.3444 - cr * 0.7114 + 0.5, 0, 255)),
+                      static_cast<uint8_t>(ClampTrunc(y + cr * 1.4026 + 0.5, 0, 255))};
+  });
+}
+
+void White(TBitmap* Bitmap, int32_t Threshold, const TProgressProc& PProc) {
+  MapPixels(Bitmap, PProc, [Threshold](TRGBTriple p) { return Luma(p) >= Threshold ? TRGBTriple{255, 255, 255} : p; });
+}
+
+void MakeGrayscale(TBitmap* Bitmap, int32_t Mode, const TProgressProc& PProc) {
+  if (!HasPicture(Bitmap)) return;
+  const TProgressProc progress = OpenFrame(*Bitmap, PProc);
+  progress(0);
+  if (Mode == 2) {
+    WriteGreyPicture(*Bitmap, progress, [](TRGBTriple p) { return p.R; });
+    return;
+  }
+  const TGreyWeights w = Mode == 1 ? BT709Weights : BT601Weights;
+  WriteGreyPicture(*Bitmap, progress, [w](TRGBTriple p) {
+    return static_cast<uint8_t>((w.B * p.B + w.G * p.G + w.R * p.R + 32768) >> 16);
+  });
+}
+
+}  // namespace kestrune
