@@ -1,0 +1,109 @@
+#include "imageio/ImageSaver.h"
+
+#include <functional>
+#include <vector>
+
+#include "imageio/CommonUtils.h"
+#include "imageio/ImageWriters.h"
+#include "platform/AtomicFile.h"
+#include "platform/BmpWriter.h"
+#include "platform/GifWriter.h"
+#include "platform/JpegWriter.h"
+#include "platform/PngWriter.h"
+
+namespace kestrune {
+namespace {
+
+using TWriter = std::function<void(TBitmap&, const TSaveOptions&, TAtomicFile&)>;
+
+struct TFormat {
+  std::vector<std::string> Extensions;
+  TWriter Write;
+};
+
+// The extension from the last dot of the name part, dot included; empty when there is none.
+std::string ExtensionOf(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  const size_t slash = fileName.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return fileName.substr(dot);
+}
+
+void ToDirectColor(TBitmap& bitmap) {
+  bitmap.SetPixelFormat(pf24bit);
+  bitmap.ReleasePalette();
+}
+
+// Until the colour quantiser exists: the nearest colour of a fixed 6 x 7 x 6 cube.
+void ReduceToFixedPalette(TBitmap& bitmap) {
+  constexpr int Reds = 6, Greens = 7, Blues = 6;
+  TPalette palette;
+  for (int r = 0; r < Reds; ++r)
+    for (int g = 0; g < Greens; ++g)
+      for (int b = 0; b < Blues; ++b)
+        palette.push_back({static_cast<uint8_t>(b * 255 / (Blues - 1)), static_cast<uint8_t>(g * 255 / (Greens - 1)),
+                           static_cast<uint8_t>(r * 255 / (Reds - 1)), 0});
+  TBitmap reduced(bitmap.Width(), bitmap.Height(), pf8bit);
+  const int step = bitmap.PixelFormat() == pf32bit ? 4 : 3;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.ScanLine(y);
+    uint8_t* out = reduced.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x, p += step) {
+      const int r = (p[2] * (Reds - 1) + 127) / 255, g = (p[1] * (Greens - 1) + 127) / 255,
+                b = (p[0] * (Blues - 1) + 127) / 255;
+      out[x] = static_cast<uint8_t>((r * Greens + g) * Blues + b);
+    }
+  }
+  reduced.SetPalette(std::move(palette));
+  bitmap.TakeOver(reduced);
+}
+
+void SaveGif(TBitmap& bitmap, const TSaveOptions&, TAtomicFile& file) {
+  if (IsIndexed(bitmap.PixelFormat())) return WriteGif(bitmap, file);
+  // The picture itself stays as it is; the file gets a palette copy.
+  TBitmap reduced;
+  reduced.Assign(bitmap);
+  ReduceToFixedPalette(reduced);
+  WriteGif(reduced, file);
+}
+
+const std::vector<TFormat>& Formats() {
+  static const std::vector<TFormat> formats = {
+      {{".bmp"}, [](TBitmap& b, const TSaveOptions&, TAtomicFile& f) { WriteBmp(b, f); }},
+      {{".jpg", ".jpeg", ".jfif"},
+       [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) {
+         WriteJpeg(b, {o.JpegQuality & 0xFF, o.ProgressiveJpeg, o.Grayscale}, f);
+       }},
+      {{".png"},
+       [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) {
+         WritePng(b, {o.PngCompress & 0xFF, o.PngCompress != 0 && o.PngCompress != 1, o.Grayscale}, f);
+       }},
+      {{".gif"}, SaveGif},
+      {{".pnm", ".ppm"},
+       [](TBitmap& b, const TSaveOptions&, TAtomicFile& f) {
+         ToDirectColor(b);
+         SavePpm(b, f);
+       }},
+      {{".psd"},
+       [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) {
+         if (!o.Grayscale && b.PixelFormat() != pf24bit) ToDirectColor(b);
+         SavePsd(b, f);
+       }},
+  };
+  return formats;
+}
+
+}  // namespace
+
+TSaveResult SaveImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options) {
+  const std::string extension = ExtensionOf(FileName);
+  for (const TFormat& format : Formats()) {
+    if (!TextInArray(extension, format.Extensions)) continue;
+    TAtomicFile file(FileName, Options.KeepExisting ? TAtomicFile::amNoReplace : TAtomicFile::amReplace);
+    format.Write(Bitmap, Options, file);
+    return file.Commit() ? srSaved : srFileExists;
+  }
+  return srNoWriter;
+}
+
+}  // namespace kestrune

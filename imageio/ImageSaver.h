@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Bitmap.h"
+
+namespace kestrune {
+
+// The settings that saving reads, and the file record's greyscale flag.
+struct TSaveOptions {
+  int32_t JpegQuality = 80;       // its low byte is the quality
+  bool ProgressiveJpeg = false;
+  int32_t PngCompress = 9;        // its low byte is the zlib level; 0 and 1 use only the None filter
+  bool Grayscale = false;         // JPEG and PNG output grey; a grey 8-bit PSD stays one channel
+  bool KeepExisting = false;      // never replace an existing file (the caller takes the next free name)
+};
+
+enum TSaveResult {
+  srSaved,
+  srNoWriter,    // no writer takes the extension; nothing was written
+  srFileExists,  // KeepExisting and a file of the name exists; nothing was written
+};
+
+// Writes the picture in the format that the extension of FileName selects (".bmp", ".jpg",
+// ".jpeg", ".jfif", ".png", ".gif", ".ppm", ".pnm", ".psd", in any case). The PPM and PSD
+// branches may convert the bitmap to 24 bits in place. The file appears only when complete;
+// a writer's failure throws EKestruneError and leaves any previous file intact.
+TSaveResult SaveImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options);
+
+}  // namespace kestrune

@@ -1,0 +1,75 @@
+#include "platform/GifWriter.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gif_lib.h>
+
+#include "platform/Errors.h"
+#include "platform/WriterPalette.h"
+
+namespace kestrune {
+namespace {
+
+constexpr int MaxGifSide = 65535;
+
+int WriteToStream(GifFileType* gif, const GifByteType* data, int length) {
+  auto* stream = static_cast<std::FILE*>(gif->UserData);
+  return static_cast<int>(std::fwrite(data, 1, static_cast<size_t>(length), stream));
+}
+
+struct TGifCloser {
+  void operator()(GifFileType* gif) const {
+    int ignored = 0;
+    EGifCloseFile(gif, &ignored);
+  }
+};
+
+struct TMapFreer {
+  void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+
+// Table sizes of GIF are powers of two from 2 to 256.
+int GifTableSize(size_t entries) {
+  int size = 2;
+  while (static_cast<size_t>(size) < entries) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
+  const auto fail = [&](const std::string& reason) {
+    throw EKestruneError("Cannot write GIF file \"" + File.FileName() + "\": " + reason);
+  };
+  if (!IsIndexed(Bitmap.PixelFormat())) fail("the picture has no palette");
+  if (Bitmap.Width() > MaxGifSide || Bitmap.Height() > MaxGifSide) fail("the picture is too large for GIF");
+
+  const TPalette palette = WriterPalette(Bitmap);
+  std::vector<GifColorType> colors(static_cast<size_t>(GifTableSize(palette.size())), GifColorType{0, 0, 0});
+  for (size_t i = 0; i < palette.size(); ++i) colors[i] = {palette[i].R, palette[i].G, palette[i].B};
+  const std::unique_ptr<ColorMapObject, TMapFreer> map(
+      GifMakeMapObject(static_cast<int>(colors.size()), colors.data()));
+  if (!map) fail("out of memory");
+
+  int error = 0;
+  std::unique_ptr<GifFileType, TGifCloser> gif(EGifOpen(File.Stream(), WriteToStream, &error));
+  if (!gif) fail(GifErrorString(error));
+  const auto check = [&](int result) {
+    if (result == GIF_ERROR) fail(GifErrorString(gif->Error));
+  };
+  check(EGifPutScreenDesc(gif.get(), Bitmap.Width(), Bitmap.Height(), 8, 0, map.get()));
+  check(EGifPutImageDesc(gif.get(), 0, 0, Bitmap.Width(), Bitmap.Height(), false, nullptr));
+  std::vector<GifPixelType> line(static_cast<size_t>(Bitmap.Width()));
+  for (int y = 0; y < Bitmap.Height(); ++y) {
+    const uint8_t* row = Bitmap.ScanLine(y);
+    for (int x = 0; x < Bitmap.Width(); ++x) line[x] = static_cast<GifPixelType>(PixelIndex(row, x, Bitmap.PixelFormat()));
+    check(EGifPutLine(gif.get(), line.data(), Bitmap.Width()));
+  }
+  // Closing writes the trailer; a failed write of it shows when the file is committed.
+  if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) fail(GifErrorString(error));
+}
+
+}  // namespace kestrune

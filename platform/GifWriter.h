@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/AtomicFile.h"
+#include "platform/Bitmap.h"
+
+namespace kestrune {
+
+// An indexed picture (pf4bit or pf8bit) as a GIF with its palette as the global colour
+// table. Throws EKestruneError naming the file for a direct-colour picture, a side above
+// 65535 pixels or an encoder failure.
+void WriteGif(const TBitmap& Bitmap, TAtomicFile& File);
+
+}  // namespace kestrune

@@ -1,0 +1,96 @@
+#include "platform/JpegWriter.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/Errors.h"
+
+namespace kestrune {
+namespace {
+
+struct TJpegJob {
+  JSAMPROW* Rows;
+  JDIMENSION Width;
+  JDIMENSION Height;
+  int Components;
+  J_COLOR_SPACE ColorSpace;
+  TJpegWriteOptions Options;
+  std::FILE* Out;
+};
+
+struct TJpegError {
+  jpeg_error_mgr Manager;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+};
+
+void JumpOnError(j_common_ptr info) {
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  error->Manager.format_message(info, error->Message);
+  std::longjmp(error->Jump, 1);
+}
+
+void IgnoreMessage(j_common_ptr) {}
+
+// The library reports errors by longjmp: from setjmp on, only plain C data lives here, so
+// the jump skips no destructor. False with the library's message on failure.
+bool Encode(const TJpegJob& job, TJpegError& error) {
+  jpeg_compress_struct info;
+  info.err = jpeg_std_error(&error.Manager);
+  error.Manager.error_exit = JumpOnError;
+  error.Manager.output_message = IgnoreMessage;
+  if (setjmp(error.Jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, job.Out);
+  info.image_width = job.Width;
+  info.image_height = job.Height;
+  info.input_components = job.Components;
+  info.in_color_space = job.ColorSpace;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, job.Options.Quality, TRUE);
+  if (job.Options.Grayscale) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+  if (job.Options.Progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    jpeg_write_scanlines(&info, job.Rows + info.next_scanline, info.image_height - info.next_scanline);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+}  // namespace
+
+void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File) {
+  // The encoder reads 24- and 32-bit rows in place; an indexed picture goes through a copy.
+  TBitmap direct;
+  const TBitmap* source = &Bitmap;
+  if (IsIndexed(Bitmap.PixelFormat())) {
+    direct.Assign(Bitmap);
+    direct.SetPixelFormat(pf24bit);
+    source = &direct;
+  }
+  const bool fourBytes = source->PixelFormat() == pf32bit;
+  std::vector<JSAMPROW> rows(static_cast<size_t>(source->Height()));
+  for (int y = 0; y < source->Height(); ++y) rows[y] = const_cast<JSAMPROW>(source->ScanLine(y));
+  const TJpegJob job{rows.data(),
+                     static_cast<JDIMENSION>(source->Width()),
+                     static_cast<JDIMENSION>(source->Height()),
+                     fourBytes ? 4 : 3,
+                     fourBytes ? JCS_EXT_BGRX : JCS_EXT_BGR,
+                     Options,
+                     File.Stream()};
+  TJpegError error;
+  if (!Encode(job, error)) {
+    throw EKestruneError("Cannot write JPEG file \"" + File.FileName() + "\": " + error.Message);
+  }
+}
+
+}  // namespace kestrune

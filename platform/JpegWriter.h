@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/AtomicFile.h"
+#include "platform/Bitmap.h"
+
+namespace kestrune {
+
+struct TJpegWriteOptions {
+  int Quality = 75;          // the library limits it to 1 to 100
+  bool Progressive = false;  // the library's simple progression script
+  bool Grayscale = false;    // one component
+};
+
+// Encodes the picture (any pixel format; indexed ones through their palette) with the
+// library's default parameters and baseline quantisation tables. Throws EKestruneError
+// naming the file when the encoder fails.
+void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File);
+
+}  // namespace kestrune

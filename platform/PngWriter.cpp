@@ -1,0 +1,159 @@
+#include "platform/PngWriter.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "platform/Errors.h"
+#include "platform/WriterPalette.h"
+
+namespace kestrune {
+namespace {
+
+// What goes into the file, prepared before the encoder starts.
+struct TPngJob {
+  png_bytep* Rows;
+  png_uint_32 Width;
+  png_uint_32 Height;
+  int ColorType;
+  int BitDepth;
+  const png_color* Palette;
+  int PaletteSize;
+  bool Bgr;          // rows hold blue first
+  bool StripFiller;  // rows hold a fourth byte that the file does not take
+  int Level;
+  int Filters;
+  std::FILE* Out;
+};
+
+struct TPngError {
+  char Message[256];
+};
+
+void JumpOnError(png_structp png, png_const_charp message) {
+  auto* error = static_cast<TPngError*>(png_get_error_ptr(png));
+  std::snprintf(error->Message, sizeof error->Message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// The library reports errors by longjmp: from setjmp on, only plain C data lives here, so
+// the jump skips no destructor. False with the library's message on failure.
+bool Encode(const TPngJob& job, TPngError& error) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, JumpOnError, IgnoreWarning);
+  if (png == nullptr) {
+    std::snprintf(error.Message, sizeof error.Message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    if (info == nullptr) std::snprintf(error.Message, sizeof error.Message, "out of memory");
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, job.Out);
+  png_set_compression_level(png, job.Level);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, job.Filters);
+  png_set_IHDR(png, info, job.Width, job.Height, job.BitDepth, job.ColorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (job.PaletteSize > 0) png_set_PLTE(png, info, job.Palette, job.PaletteSize);
+  png_write_info(png, info);
+  if (job.Bgr) png_set_bgr(png);
+  if (job.StripFiller) png_set_filler(png, 0, PNG_FILLER_AFTER);
+  png_write_image(png, job.Rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool IsGreyRamp(const TPalette& palette, int bitDepth) {
+  const int step = 255 / ((1 << bitDepth) - 1);
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const int level = static_cast<int>(i) * step;
+    if (palette[i].R != level || palette[i].G != level || palette[i].B != level) return false;
+  }
+  return true;
+}
+
+bool HasTranslucentPixel(const TBitmap& bitmap) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x)
+      if (row[4 * x + 3] != 255) return true;
+  }
+  return false;
+}
+
+bool AllPixelsGrey(const TBitmap& bitmap, int bytesPerPixel) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x, p += bytesPerPixel)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
+// The grey samples of a direct picture whose pixels are all grey, one byte per pixel.
+std::vector<uint8_t> GreySamples(const TBitmap& bitmap, int bytesPerPixel) {
+  std::vector<uint8_t> samples(static_cast<size_t>(bitmap.Width()) * bitmap.Height());
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* p = bitmap.ScanLine(y);
+    uint8_t* out = samples.data() + static_cast<size_t>(y) * bitmap.Width();
+    for (int x = 0; x < bitmap.Width(); ++x) out[x] = p[bytesPerPixel * x];
+  }
+  return samples;
+}
+
+}  // namespace
+
+void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFile& File) {
+  const TPixelFormat format = Bitmap.PixelFormat();
+  const int bytesPerPixel = format == pf32bit ? 4 : 3;
+  TPngJob job{};
+  job.Width = static_cast<png_uint_32>(Bitmap.Width());
+  job.Height = static_cast<png_uint_32>(Bitmap.Height());
+  job.BitDepth = 8;
+  job.Level = std::clamp(Options.CompressionLevel, 0, 9);
+  job.Filters = Options.AllFilters ? PNG_ALL_FILTERS : PNG_FILTER_NONE;
+  job.Out = File.Stream();
+
+  std::vector<png_color> palette;
+  std::vector<uint8_t> greySamples;
+  std::vector<png_bytep> rows(static_cast<size_t>(Bitmap.Height()));
+  for (int y = 0; y < Bitmap.Height(); ++y) rows[y] = const_cast<png_bytep>(Bitmap.ScanLine(y));
+
+  if (IsIndexed(format)) {
+    job.BitDepth = BitsPerPixel(format);
+    const TPalette table = WriterPalette(Bitmap);
+    if (Options.Grayscale && IsGreyRamp(table, job.BitDepth)) {
+      job.ColorType = PNG_COLOR_TYPE_GRAY;
+    } else {
+      job.ColorType = PNG_COLOR_TYPE_PALETTE;
+      for (const TByteQuad& entry : table) palette.push_back({entry.R, entry.G, entry.B});
+    }
+  } else if (format == pf32bit && HasTranslucentPixel(Bitmap)) {
+    job.ColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    job.Bgr = true;
+  } else if (Options.Grayscale && AllPixelsGrey(Bitmap, bytesPerPixel)) {
+    job.ColorType = PNG_COLOR_TYPE_GRAY;
+    greySamples = GreySamples(Bitmap, bytesPerPixel);
+    for (int y = 0; y < Bitmap.Height(); ++y) rows[y] = greySamples.data() + static_cast<size_t>(y) * Bitmap.Width();
+  } else {
+    job.ColorType = PNG_COLOR_TYPE_RGB;
+    job.Bgr = true;
+    job.StripFiller = format == pf32bit;
+  }
+  job.Palette = palette.data();
+  job.PaletteSize = static_cast<int>(palette.size());
+  job.Rows = rows.data();
+
+  TPngError error{};
+  if (!Encode(job, error)) throw EKestruneError("Cannot write PNG file \"" + File.FileName() + "\": " + error.Message);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,258 @@
+#include "imageio/ImageSaver.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "platform/Errors.h"
+#include "tests/support/TempFolder.h"
+#include "tests/writers/WrittenImages.h"
+
+namespace kestrune {
+namespace {
+
+using namespace testing_support;
+
+TPalette GreyRamp() {
+  TPalette ramp;
+  for (int i = 0; i < 256; ++i) ramp.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0});
+  return ramp;
+}
+
+TBitmap ColourPicture(int width, int height) {
+  TBitmap bitmap(width, height, pf24bit);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = bitmap.ScanLine(y) + 3 * x;
+      p[0] = static_cast<uint8_t>(x * 9), p[1] = static_cast<uint8_t>(y * 13), p[2] = static_cast<uint8_t>(200 - x);
+    }
+  return bitmap;
+}
+
+// Pixels that no encoder can squeeze into a few kilobytes.
+TBitmap NoisePicture(int width, int height) {
+  TBitmap bitmap(width, height, pf24bit);
+  uint32_t seed = 1;
+  for (int y = 0; y < height; ++y)
+    for (int i = 0; i < 3 * width; ++i) bitmap.ScanLine(y)[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  return bitmap;
+}
+
+// An 8-bit picture as the greyscale step leaves it: index = grey level.
+TBitmap GreyPicture(int width, int height) {
+  TBitmap bitmap(width, height, pf8bit);
+  bitmap.SetPalette(GreyRamp());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) bitmap.ScanLine(y)[x] = static_cast<uint8_t>(x * 16 + y);
+  return bitmap;
+}
+
+// An 8-bit picture with an exact colour palette.
+TBitmap PalettePicture() {
+  TBitmap bitmap(3, 1, pf8bit);
+  bitmap.SetPalette({{0, 0, 255, 0}, {0, 255, 0, 0}, {9, 99, 100, 0}});
+  bitmap.ScanLine(0)[0] = 0, bitmap.ScanLine(0)[1] = 1, bitmap.ScanLine(0)[2] = 2;
+  return bitmap;
+}
+
+class ImageSaverFiles : public testing::Test {
+ protected:
+  std::string Save(const std::string& name, TBitmap& bitmap, const TSaveOptions& options = {},
+                   TSaveResult expected = srSaved) {
+    EXPECT_EQ(SaveImage(folder_.File(name), bitmap, options), expected);
+    return ReadFile(folder_.File(name));
+  }
+  std::string Save(const std::string& name, TBitmap&& bitmap, const TSaveOptions& options = {},
+                   TSaveResult expected = srSaved) {
+    return Save(name, bitmap, options, expected);
+  }
+  TTempFolder folder_;
+};
+
+TEST_F(ImageSaverFiles, TheExtensionChoosesTheWriterInAnyCase) {
+  struct Case {
+    int line;
+    std::string name;
+    std::string signature;  // empty: no writer, nothing written
+  };
+  const Case cases[] = {
+      {__LINE__, "a.bmp", "BM"},          {__LINE__, "b.BMP", "BM"},
+      {__LINE__, "c.jpg", "\xFF\xD8\xFF"}, {__LINE__, "d.Jpg", "\xFF\xD8\xFF"},
+      {__LINE__, "e.JPEG", "\xFF\xD8\xFF"}, {__LINE__, "f.jfif", "\xFF\xD8\xFF"},
+      {__LINE__, "g.JfIf", "\xFF\xD8\xFF"}, {__LINE__, "h.png", "\x89PNG"},
+      {__LINE__, "i.PNG", "\x89PNG"},     {__LINE__, "j.gif", "GIF8"},
+      {__LINE__, "k.Gif", "GIF8"},        {__LINE__, "l.ppm", "P3\r\n"},
+      {__LINE__, "m.PNM", "P3\r\n"},      {__LINE__, "n.psd", "8BPS"},
+      {__LINE__, "o.PSD", "8BPS"},        {__LINE__, "p.tif", ""},
+      {__LINE__, "q.txt", ""},            {__LINE__, "noextension", ""},
+      {__LINE__, "r.png8", ""},           {__LINE__, "s.jpg.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBitmap bitmap = ColourPicture(5, 4);
+    const TSaveResult result = SaveImage(folder_.File(c.name), bitmap, {});
+    EXPECT_EQ(result, c.signature.empty() ? srNoWriter : srSaved);
+    EXPECT_EQ(ReadFile(folder_.File(c.name)).substr(0, c.signature.size()), c.signature);
+  }
+  // Only the written files, and no temporary ones.
+  EXPECT_EQ(folder_.Entries().size(), 15u);
+  TBitmap bitmap = ColourPicture(2, 2);
+  EXPECT_EQ(SaveImage(folder_.File("dotted.d/name"), bitmap, {}), srNoWriter);
+}
+
+TEST_F(ImageSaverFiles, JpegQualityIsTheLowByte) {
+  struct Case {
+    int line;
+    int32_t jpegQuality;
+    int quality;
+  };
+  const Case cases[] = {{__LINE__, 80, 80}, {__LINE__, 300, 44}, {__LINE__, 0, 1}, {__LINE__, 256 + 100, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TSaveOptions options;
+    options.JpegQuality = c.jpegQuality;
+    const TJpegFacts facts = ParseJpeg(Save("q.jpg", ColourPicture(16, 16), options));
+    ASSERT_FALSE(facts.LuminanceTable.empty());
+    EXPECT_EQ(facts.LuminanceTable[0], ExpectedFirstLuminanceEntry(c.quality));
+  }
+}
+
+TEST_F(ImageSaverFiles, ProgressiveAndGreyscaleJpeg) {
+  TSaveOptions options;
+  options.ProgressiveJpeg = true;
+  options.Grayscale = true;
+  const TJpegFacts facts = ParseJpeg(Save("g.jpg", GreyPicture(16, 16), options));
+  EXPECT_EQ(facts.FrameMarker, 0xC2);
+  EXPECT_EQ(facts.Components, 1);
+  const TJpegFacts plain = ParseJpeg(Save("c.jpg", ColourPicture(16, 16)));
+  EXPECT_EQ(plain.FrameMarker, 0xC0);
+  EXPECT_EQ(plain.Components, 3);
+}
+
+TEST_F(ImageSaverFiles, PngCompressGivesLevelAndFilters) {
+  struct Case {
+    int line;
+    int32_t pngCompress;
+    int levelClass;
+    bool anyFilter;
+  };
+  const Case cases[] = {
+      {__LINE__, 0, 0, false}, {__LINE__, 1, 0, false}, {__LINE__, 2, 1, true}, {__LINE__, 9, 3, true},
+      {__LINE__, 256 + 1, 0, true},  // level from the low byte, filters from the whole value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TSaveOptions options;
+    options.PngCompress = c.pngCompress;
+    const TPngFacts facts = ParsePng(Save("p.png", ColourPicture(40, 30), options));
+    EXPECT_EQ(facts.LevelClass, c.levelClass);
+    EXPECT_EQ(std::any_of(facts.RowFilters.begin(), facts.RowFilters.end(), [](int f) { return f != 0; }), c.anyFilter);
+  }
+}
+
+TEST_F(ImageSaverFiles, GreyscalePngDropsThePaletteOfAGreyPicture) {
+  TSaveOptions grey;
+  grey.Grayscale = true;
+  const TPngFacts greyFacts = ParsePng(Save("grey.png", GreyPicture(6, 4), grey));
+  EXPECT_EQ(greyFacts.ColorType, 0);
+  EXPECT_EQ(greyFacts.BitDepth, 8);
+  EXPECT_FALSE(greyFacts.HasPalette);
+  const TPngFacts colourFacts = ParsePng(Save("colour.png", PalettePicture()));
+  EXPECT_EQ(colourFacts.ColorType, 3);
+  EXPECT_EQ(colourFacts.Palette, PalettePicture().Palette());
+}
+
+TEST_F(ImageSaverFiles, PpmExpandsPaletteColours) {
+  TBitmap bitmap = PalettePicture();
+  EXPECT_EQ(Save("p.ppm", bitmap), "P3\r\n3 1\r\n255\r\n255   0   0\r\n  0 255   0\r\n100  99   9\r\n");
+  EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+  EXPECT_FALSE(bitmap.HasPalette());
+}
+
+TEST_F(ImageSaverFiles, PsdChannelsFollowTheGreyscaleFlag) {
+  TSaveOptions grey;
+  grey.Grayscale = true;
+  const std::string greyPsd = Save("g.psd", GreyPicture(4, 2), grey);
+  EXPECT_EQ(BigEndian(greyPsd, 12, 2), 1u);
+  EXPECT_EQ(greyPsd.size(), 40u + 8);
+  EXPECT_EQ(static_cast<uint8_t>(greyPsd[40 + 4 + 3]), 3 * 16 + 1);
+  const std::string colourPsd = Save("c.psd", PalettePicture());
+  EXPECT_EQ(BigEndian(colourPsd, 12, 2), 3u);
+  EXPECT_EQ(colourPsd.substr(40), std::string("\xFF\x00\x64\x00\xFF\x63\x00\x00\x09", 9));
+}
+
+TEST_F(ImageSaverFiles, BmpKeepsThePixelFormat) {
+  TBitmap bitmap(3, 2, pf32bit);
+  bitmap.ScanLine(0)[3] = 77;
+  const TDecodedBmp bmp = DecodeBmp(Save("a.bmp", bitmap));
+  EXPECT_EQ(bmp.BitCount, 32);
+  EXPECT_EQ(static_cast<uint8_t>(bmp.RowsFromTop[0][3]), 77);
+  EXPECT_EQ(DecodeBmp(Save("g.bmp", GreyPicture(5, 5))).BitCount, 8);
+}
+
+TEST_F(ImageSaverFiles, GifOfADirectColourPictureGetsAPaletteCopy) {
+  TBitmap bitmap = ColourPicture(20, 10);
+  const TDecodedGif gif = DecodeGif(Save("a.gif", bitmap));
+  EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+  ASSERT_EQ(gif.Indices.size(), 200u);
+  // Every pixel comes out near its colour.
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const uint8_t* p = bitmap.ScanLine(y) + 3 * x;
+      const TByteQuad c = gif.Palette.at(gif.Indices[y * 20 + x]);
+      EXPECT_LE(std::abs(c.B - p[0]) + std::abs(c.G - p[1]) + std::abs(c.R - p[2]), 100);
+    }
+}
+
+TEST_F(ImageSaverFiles, KeepExistingNeverReplacesAFile) {
+  WriteFile(folder_.File("a.png"), "old");
+  TSaveOptions keep;
+  keep.KeepExisting = true;
+  EXPECT_EQ(Save("a.png", ColourPicture(3, 3), keep, srFileExists), "old");
+  EXPECT_EQ(Save("b.png", ColourPicture(3, 3), keep).substr(0, 4), "\x89PNG");
+  EXPECT_EQ(Save("a.png", ColourPicture(3, 3)).substr(0, 4), "\x89PNG");
+  EXPECT_EQ(folder_.Entries(), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// A full disk, simulated by a file-size limit in a child process: every writer fails with
+// an error, and the previous file stays as it was.
+TEST_F(ImageSaverFiles, AFailedWriteLeavesThePreviousFile) {
+  for (const char* name : {"a.bmp", "a.jpg", "a.png", "a.gif", "a.ppm", "a.psd"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder_.File(name);
+    WriteFile(path, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{2000, 2000};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      TBitmap bitmap = NoisePicture(300, 200);
+      try {
+        SaveImage(path, bitmap, {});
+      } catch (const EKestruneError& e) {
+        ::_exit(std::string(e.what()).find(path) != std::string::npos ? 3 : 4);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(ReadFile(path), "old");
+  }
+  EXPECT_EQ(folder_.Entries().size(), 6u);
+}
+
+TEST_F(ImageSaverFiles, AFolderThatCannotBeWrittenRaises) {
+  TBitmap bitmap = ColourPicture(3, 3);
+  EXPECT_THROW(SaveImage(folder_.File("missing/a.png"), bitmap, {}), EKestruneError);
+  EXPECT_TRUE(folder_.Entries().empty());
+}
+
+}  // namespace
+}  // namespace kestrune
