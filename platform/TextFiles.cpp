@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 
 namespace kestrune {
@@ -23,11 +24,6 @@ class TFileDescriptor {
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
   int Get() const { return Fd; }
-  int Release() {
-    const int fd = Fd;
-    Fd = -1;
-    return fd;
-  }
 
  private:
   int Fd;
@@ -75,32 +71,6 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
-// New files get the permissions that the process's mask leaves of rw-rw-rw-, an existing
-// file keeps its own.
-mode_t ModeForReplacement(const std::string& fileName) {
-  struct stat info {};
-  if (stat(fileName.c_str(), &info) == 0) return info.st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 std::string ReadFileBytes(const std::string& fileName) {
@@ -129,20 +99,9 @@ std::string DecodeText(std::string_view bytes) {
 }
 
 void ReplaceFileContents(const std::string& fileName, std::string_view bytes) {
-  const auto fail = [&](int error) {
-    throw EKestruneError("Cannot create file \"" + fileName + "\". " + SystemMessage(error));
-  };
-  std::string temporary = FolderOf(fileName) + "/.kestrune-XXXXXX";
-  TFileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
-  if (file.Get() < 0) fail(errno);
-  const bool written = fchmod(file.Get(), ModeForReplacement(fileName)) == 0 && WriteAll(file.Get(), bytes);
-  const int writeError = errno;
-  const bool closed = close(file.Release()) == 0;
-  if (!written || !closed || rename(temporary.c_str(), fileName.c_str()) != 0) {
-    const int error = !written ? writeError : errno;
-    unlink(temporary.c_str());
-    fail(error);
-  }
+  TAtomicFile file(fileName);
+  file.Write(bytes.data(), bytes.size());
+  file.Commit();
 }
 
 }  // namespace kestrune

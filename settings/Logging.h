@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace kestrune {
+
+// Sets up the log: FileName is used as given (no path macros; a name without a folder is
+// relative to the current folder at each write). Empty: no log. Creates the missing folders
+// of the name and the file, empty, when missing. Raises EKestruneError (an input/output
+// error) when the file cannot be created.
+void InitLog(const std::string& FileName);
+
+// Appends "time stamp, level padded to 5, ' - ', text" and CR LF to the log file; the file
+// is opened for this line only and never created here. Control characters of the text
+// (a line break in a file name) are written escaped, so one event stays one line. Does
+// nothing without a log; raises EKestruneError (an input/output error) when the line cannot
+// be written.
+void WriteLog(const std::string& Level, const std::string& Text);
+void LogError(const std::string& Text);
+void LogWarn(const std::string& Text);
+void LogInfo(const std::string& Text);
+
+// The line as WriteLog writes it, CR LF included, for a time stamp text.
+std::string FormatLogLine(const std::string& TimeStamp, const std::string& Level, const std::string& Text);
+
+// Forgets the log file: nothing is written afterwards (module finalisation).
+void CloseLog();
+
+}  // namespace kestrune
