@@ -11,7 +11,7 @@ namespace kestrune {
 struct TSaveOptions {
   int32_t JpegQuality = 80;       // its low byte is the quality
   bool ProgressiveJpeg = false;
-  int32_t PngCompress = 9;        // its low byte is the zlib level; 0 and 1 use only the None filter
+  int32_t PngCompress = 5;        // its low byte is the zlib level; 0 and 1 use only the None filter
   bool Grayscale = false;         // JPEG and PNG output grey; a grey 8-bit PSD stays one channel
   bool KeepExisting = false;      // never replace an existing file (the caller takes the next free name)
 };

@@ -81,10 +81,12 @@ void TAtomicFile::Discard() {
 }
 
 void TAtomicFile::Write(const void* data, size_t size) {
+  if (stream_ == nullptr) Fail("Cannot write file", fileName_, EBADF);
   if (size != 0 && std::fwrite(data, 1, size, stream_) != size) Fail("Cannot write file", fileName_, errno);
 }
 
 bool TAtomicFile::Commit() {
+  if (stream_ == nullptr) Fail("Cannot write file", fileName_, EBADF);
   int error = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
   if (std::fclose(stream_) != 0 && error == 0) error = errno;

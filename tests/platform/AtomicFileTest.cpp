@@ -77,6 +77,16 @@ TEST(AtomicFileTest, AnUncommittedFileLeavesNoTraceAndTheOldFileIntact) {
   EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
 }
 
+TEST(AtomicFileTest, ACommittedFileTakesNoMoreBytes) {
+  TTempFolder folder;
+  TAtomicFile file(folder.File("out.bin"));
+  file.Write("abc", 3);
+  EXPECT_TRUE(file.Commit());
+  EXPECT_THROW(file.Write("d", 1), EKestruneError);
+  EXPECT_THROW(file.Commit(), EKestruneError);
+  EXPECT_EQ(ReadFile(folder.File("out.bin")), "abc");
+}
+
 TEST(AtomicFileTest, UnwritablePlacesRaiseNamingTheFile) {
   TTempFolder folder;
   WriteFile(folder.File("plain"), "x");
