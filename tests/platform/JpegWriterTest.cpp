@@ -61,6 +61,51 @@ TEST(JpegWriterTest, OptionsShowInTheFrameAndTables) {
   }
 }
 
+// libjpeg called plainly: RGB rows, default parameters, quality with baseline tables.
+std::string ReferenceJpeg(const TBitmap& bitmap, int quality, bool progressive, bool grey) {
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const uint8_t* p = bitmap.ScanLine(y) + 3 * x;
+      rgb.insert(rgb.end(), {p[2], p[1], p[0]});
+    }
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(bitmap.Width());
+  info.image_height = static_cast<JDIMENSION>(bitmap.Height());
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  if (grey) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = rgb.data() + size_t{info.next_scanline} * bitmap.Width() * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+TEST(JpegWriterTest, FilesEqualThoseOfTheLibraryDefaults) {
+  const TBitmap bitmap = ColourPicture(70, 33, pf24bit);
+  for (const TJpegWriteOptions options : {TJpegWriteOptions{80, false, false}, TJpegWriteOptions{30, true, false},
+                                          TJpegWriteOptions{90, false, true}, TJpegWriteOptions{75, true, true}}) {
+    SCOPED_TRACE(testing::Message() << options.Quality << " " << options.Progressive << " " << options.Grayscale);
+    EXPECT_EQ(WrittenJpeg(bitmap, options),
+              ReferenceJpeg(bitmap, options.Quality, options.Progressive, options.Grayscale));
+  }
+}
+
 TEST(JpegWriterTest, EveryPixelFormatDecodesToItsColours) {
   for (TPixelFormat format : {pf24bit, pf32bit, pf8bit}) {
     SCOPED_TRACE(format);
