@@ -1,0 +1,180 @@
+#pragma once
+
+// The steps of the colour quantiser, shared by its sources and its tests; other units call
+// only QuantizeColors.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/Bitmap.h"
+
+namespace kestrune::quantizer_detail {
+
+// Channel index 0 is blue, 1 green, 2 red everywhere in the quantiser.
+inline constexpr int32_t ChannelWeights[3] = {107, 720, 195};
+
+// Trunc of a value known to lie in 0 .. 255.99.
+inline uint8_t TruncToByte(double Value) { return static_cast<uint8_t>(static_cast<int32_t>(Value)); }
+
+inline int32_t ChannelValue(TByteQuad Color, int Channel) {
+  return Channel == 0 ? Color.B : Channel == 1 ? Color.G : Color.R;
+}
+
+// The picture's rows as 32-bit pixels. A pf24bit picture is read as its pf32bit conversion
+// would be (fourth byte 255), row by row, without converting the whole picture first.
+class TSourceRows {
+ public:
+  explicit TSourceRows(const TBitmap& Source) : source_(Source), expand_(Source.PixelFormat() == pf24bit) {
+    if (expand_) buffer_.resize(static_cast<size_t>(Source.Width()));
+  }
+  int Width() const { return source_.Width(); }
+  int Height() const { return source_.Height(); }
+  const TByteQuad* Row(int y) {
+    const uint8_t* row = source_.ScanLine(y);
+    if (!expand_) return reinterpret_cast<const TByteQuad*>(row);
+    for (size_t x = 0; x < buffer_.size(); ++x, row += 3) buffer_[x] = {row[0], row[1], row[2], 255};
+    return buffer_.data();
+  }
+
+ private:
+  const TBitmap& source_;
+  bool expand_;
+  std::vector<TByteQuad> buffer_;
+};
+
+// Zero-filled heap memory for the large tables, in huge pages where the system grants them:
+// mapping a fresh small page costs more than the work done in it.
+class TZeroedBlock {
+ public:
+  explicit TZeroedBlock(size_t Bytes);
+  ~TZeroedBlock();
+  TZeroedBlock(const TZeroedBlock&) = delete;
+  TZeroedBlock& operator=(const TZeroedBlock&) = delete;
+  void* Data() const { return data_; }
+
+ private:
+  void* mapping_ = nullptr;
+  size_t mappedBytes_ = 0;
+  void* data_ = nullptr;
+};
+
+// 256 x 256 x 256 pixel counts indexed by B * 65536 + G * 256 + R.
+class THistogram {
+ public:
+  static constexpr size_t CellCount = size_t{1} << 24;
+
+  THistogram() : block_(CellCount * sizeof(uint32_t)) {}
+  uint32_t* Counts() { return static_cast<uint32_t*>(block_.Data()); }
+  const uint32_t* Counts() const { return static_cast<const uint32_t*>(block_.Data()); }
+  // The non-empty cells in the order they were first met: the distinct colours, found without
+  // a walk over all 2^24 cells.
+  std::vector<uint32_t> Cells;
+
+ private:
+  TZeroedBlock block_;
+};
+
+// One distinct colour of the picture; Cache holds Count times its blue, green and red value.
+struct THistogramElement {
+  TByteQuad Color;
+  uint32_t Count;
+  double Cache[3];
+};
+// One element per non-empty cell. Every sum over the list is exact (integers below 2^53), so
+// its order changes no result; it follows the histogram's order of first appearance.
+using TElementList = std::vector<THistogramElement>;
+
+struct TChannelStatistics {
+  int32_t Min;
+  int32_t Max;
+  double Mean;
+  double Variance;  // weighted by the channel's weight
+};
+
+struct TColorBox {
+  TChannelStatistics Channel[3];
+  double MaxVariance;
+  // Positions in the element list of the colours inside the ranges, ascending. Measuring a
+  // box walks these instead of the histogram cells: the same cells, without the empty ones.
+  std::vector<uint32_t> Members;
+};
+// Ordered by MaxVariance, largest first.
+using TBoxList = std::vector<TColorBox>;
+
+void BuildHistogram(TSourceRows& Rows, THistogram& Histogram);
+TElementList HistogramToElements(const THistogram& Histogram);
+
+// The box of the whole colour cube over every element, measured.
+TColorBox FirstBox(const TElementList& Elements);
+// Keeps the members inside the box's ranges, shrinks the ranges and measures them.
+void ComputeBoxStatistics(TColorBox& Box, const TElementList& Elements);
+void InsertBoxSorted(TBoxList& Boxes, TColorBox Box);
+// Splits the box of largest variance until there are Colors boxes or every box holds one colour.
+TBoxList SplitBoxes(const TElementList& Elements, int Colors);
+int SplitChannel(const TColorBox& Box);
+
+int32_t ComparePaletteEntries(TByteQuad A, TByteQuad B);
+void SortPalette(TPalette& Palette, int Colors);
+// Fills Palette (already sized and black) from the boxes and sorts it.
+void BoxesToPalette(const TBoxList& Boxes, TPalette& Palette, int Colors);
+
+// Candidate palette entries of one cell of the 16 x 16 x 16 colour cube, ascending.
+using TPaletteIndexList = std::vector<uint32_t>;
+inline constexpr int CellCount = 4096;
+
+class TCellLists {
+ public:
+  TCellLists() : lists_(CellCount) {}
+  TPaletteIndexList& operator[](int Cell) { return lists_[Cell]; }
+  const TPaletteIndexList& operator[](int Cell) const { return lists_[Cell]; }
+
+ private:
+  std::vector<TPaletteIndexList> lists_;
+};
+
+struct TCacheEntry {
+  uint32_t Pixel;
+  uint16_t Index;
+  bool Filled;
+};
+
+// Keyed by the low six bits of each channel; all zero bytes is an empty entry.
+class TNearestCache {
+ public:
+  static constexpr size_t Size = size_t{1} << 18;
+
+  TNearestCache() : block_(Size * sizeof(TCacheEntry)) {}
+  TCacheEntry& operator[](size_t Key) { return static_cast<TCacheEntry*>(block_.Data())[Key]; }
+
+ private:
+  TZeroedBlock block_;
+};
+
+int CellOf(TByteQuad Color);
+void ClearCellLists(TCellLists& CellLists);
+void BuildCellList(const TPalette& Palette, TCellLists& CellLists, int Cell);
+uint32_t FindNearestColor(const TPalette& Palette, TCellLists& CellLists, TByteQuad Color);
+uint32_t FindNearestColorCached(const TPalette& Palette, TCellLists& CellLists, TNearestCache& Cache,
+                                TByteQuad Pixel);
+
+struct TErrorElement {
+  double Sum[3];
+  uint32_t Count;
+};
+
+using TErrorList = std::vector<TErrorElement>;
+
+// One k-means pass over the first Accumulators.size() entries.
+void RefinePaletteOnce(const TElementList& Elements, TPalette& Palette, TCellLists& CellLists,
+                       TErrorList& Accumulators);
+void RefinePalette(const TElementList& Elements, TPalette& Palette, TCellLists& CellLists, int Colors);
+
+TPalette CreatePaletteHandle(const TPalette& Palette);
+// Result is pf8bit, of the source's size.
+void MapWithErrorDiffusion(TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
+                           TNearestCache& Cache);
+void MapNearest(TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
+                TNearestCache& Cache);
+
+}  // namespace kestrune::quantizer_detail
