@@ -215,6 +215,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
   if (FWriteRefused) RefuseWrite();
   const std::string line = key + "=" + Quote(value);
   if (const auto found = FindKey(section, key)) {
+    if (std::string_view(FText).substr(found->Start, found->End - found->Start) == line) {
+      // Nothing to change; a file that could not be written is still refused.
+      CheckWritable();
+      return;
+    }
     FText.replace(found->Start, found->End - found->Start, line);
   } else if (const size_t at = EndOfSection(section); at != std::string::npos) {
     FText.insert(at, line + "\n");
@@ -236,9 +241,16 @@ void TIniFile::WriteFloat(const std::string& section, const std::string& key, do
   WriteString(section, key, FloatToStr(value));
 }
 
-void TIniFile::Save() const {
+void TIniFile::CheckWritable() const {
   // A read-only file is refused even where its folder would let a new file replace it.
   if (access(FFileName.c_str(), F_OK) == 0 && access(FFileName.c_str(), W_OK) != 0) RefuseWrite();
+  const size_t slash = FFileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : FFileName.substr(0, slash);
+  if (access(folder.c_str(), W_OK) != 0) RefuseWrite();
+}
+
+void TIniFile::Save() const {
+  CheckWritable();
   std::string target = FFileName;
   if (char* resolved = realpath(FFileName.c_str(), nullptr)) {  // write through a symbolic link
     target = resolved;

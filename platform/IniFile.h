@@ -51,6 +51,7 @@ class TIniFile {
   // Where a new key of the section goes: after the section's last non-blank line; npos
   // when the file has no such section.
   size_t EndOfSection(const std::string& Section) const;
+  void CheckWritable() const;
   void Save() const;
   [[noreturn]] void RefuseWrite() const;
 

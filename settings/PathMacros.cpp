@@ -34,6 +34,8 @@ std::string Expand(const std::string& text, const std::string& programFolder, bo
         break;
       default:
         result += "$ERROR$";
+        // The whole character goes with it, not one byte of it.
+        while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
         break;
     }
   }

@@ -3,45 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <variant>
+#include <ostream>
 
 #include "imaging/ParallelUtils.h"
 #include "tests/settings/FakeSettingsHost.h"
+#include "tests/settings/SettingsByName.h"
 
 namespace kestrune {
 namespace {
-
-using TValue = std::variant<bool, int32_t, double, std::string>;
-
-// Reads one setting by name, so that a table can name all of them.
-TValue Read(const TSettings& s, const std::string& name) {
-  static const std::vector<std::pair<std::string, std::function<TValue(const TSettings&)>>> readers = {
-#define READER(Name) {#Name, [](const TSettings& t) -> TValue { return t.Name(); }}
-#define ENUM_READER(Name) {#Name, [](const TSettings& t) -> TValue { return static_cast<int32_t>(t.Name()); }}
-      READER(StayOnTop), ENUM_READER(ValueType), READER(KeepRatio), READER(WidthValue), READER(HeightValue),
-      READER(ClipboardFile), READER(MapFile), READER(FilePattern), READER(StatusView), ENUM_READER(RatioBase),
-      READER(Method), READER(JpegQuality), READER(TimeStampCopy), READER(DoTrim), READER(TrimRect),
-      READER(DoTurnOver), READER(DoRotate), READER(RotateAngle), READER(DoGammaFix), READER(GammaValue),
-      READER(DoNormalize), READER(NormalizeMin), READER(NormalizeMax), READER(DoLumaFix), READER(LumaMin),
-      READER(LumaMax), READER(DoContrastFix), READER(ContrastValue), READER(DoClean), READER(CleanValue),
-      READER(DoSharpen), READER(SharpValue), READER(DoGrayscale), READER(GrayscaleMethod), READER(PngCompress),
-      READER(ProgressiveJpeg), READER(LastDirectory), READER(AvoidCollision), READER(NonMagnify),
-      READER(SampleDirectory), READER(SpiDirectory), READER(HTMLGenerate), READER(HTMLReversePlace),
-      READER(HTMLTemplateFile), READER(HTMLFileName), READER(HtmlNth), READER(HTMLOnStart), READER(HTMLOnItem),
-      READER(HTMLOnNth), READER(HTMLOnRemain), READER(HTMLOnEnd), READER(TimeFormat), READER(OpenFolder),
-      READER(FloatMode), READER(AutoIndexed), READER(AutoRotate), READER(DoWhite), READER(WhiteValue),
-      READER(DoLMap), READER(LMapValue), READER(EnableLMap), READER(IncludeSubDir), READER(PostExec),
-      READER(IdleMode), READER(SortFileList), READER(LinearizedReduction), READER(DisableIL), READER(DisableIS),
-      READER(MinimizedStart), READER(TrimRectError), READER(TrimRectFillColor), READER(FilterOrder),
-      READER(MaxThreads), READER(ContinueOnError), READER(LogFileName),
-#undef READER
-#undef ENUM_READER
-  };
-  for (const auto& [key, reader] : readers)
-    if (key == name) return reader(s);
-  ADD_FAILURE() << "no setting " << name;
-  return false;
-}
 
 TEST(SettingsTest, EverySettingStartsAtItsDefault) {
   struct Case {
@@ -131,12 +100,147 @@ TEST(SettingsTest, EverySettingStartsAtItsDefault) {
   TSettings settings("/opt/kestrune");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(Read(settings, c.name), c.value);
+    EXPECT_EQ(ReadSetting(settings, c.name), c.value);
   }
   EXPECT_EQ(settings.WidthText(), "100");
   EXPECT_EQ(settings.EnlargeItem(), 4);
   EXPECT_EQ(settings.ReduceItem(), 2);
   EXPECT_FALSE(settings.ConditionControlEnabled());
+}
+
+// Observed state after a row's writes: size fields, radio groups, list enabled, host calls.
+struct TObserved {
+  std::string Width;
+  std::string Height;
+  int32_t Enlarge;
+  int32_t Reduce;
+  TValueType ValueType;
+  bool ConditionEnabled;
+  std::string HostCalls;
+  friend bool operator==(const TObserved&, const TObserved&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const TObserved& o) {
+    return out << "[" << o.Width << "|" << o.Height << "] e" << o.Enlarge << " r" << o.Reduce << " vt" << o.ValueType
+               << " cond" << o.ConditionEnabled << " {" << o.HostCalls << "}";
+  }
+};
+
+TObserved Observe(const TSettings& s, const TFakeSettingsHost& host) {
+  std::string calls;
+  for (const std::string& call : host.Calls) calls += (calls.empty() ? "" : " ") + call;
+  return {s.WidthText(), s.HeightText(), s.EnlargeItem(), s.ReduceItem(), s.ValueType(), s.ConditionControlEnabled(),
+          calls};
+}
+
+TEST(SettingsTest, WritersAndTheirKnockOnEffects) {
+  using TAct = std::function<void(TSettings&)>;
+  struct Case {
+    int line;
+    TAct act;
+    TObserved expected;
+  };
+  const Case cases[] = {
+      {__LINE__, [](TSettings&) {}, {"100", "100", 4, 2, vtRelative, false, ""}},
+      // Method: values below 16 change nothing; a group number outside 1 to 5 keeps its group.
+      {__LINE__, [](TSettings& s) { s.SetMethod(83); }, {"100", "100", 3, 5, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetMethod(15); }, {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetMethod(0); }, {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetMethod(-1); }, {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetMethod(83), s.SetMethod(32); }, {"100", "100", 3, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetMethod(83), s.SetMethod(96); }, {"100", "100", 3, 5, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetMethod(83), s.SetMethod(292); }, {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetReduceItem(0); }, {"100", "100", 4, 0, vtRelative, false, ""}},
+      // Linked size fields: relative sizes with the ratio kept copy the value across.
+      {__LINE__, [](TSettings& s) { s.SetWidthValue(50); }, {"50", "50", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetHeightText("25*2"); }, {"50", "25*2", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetWidthText("abc"); }, {"abc", "0", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetWidthText("-1"); }, {"-1", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetWidthText("1/0"); }, {"1/0", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetWidthValue(12.5); }, {"12.5", "12.5", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetKeepRatio(false), s.SetWidthValue(50); },
+       {"50", "100", 4, 2, vtRelative, false, ""}},
+      // The size mode fills the fields; the ratio-base list follows mode and ratio.
+      {__LINE__, [](TSettings& s) { s.SetValueType(vtAbsolute); }, {"1920", "1080", 4, 2, vtAbsolute, true, ""}},
+      {__LINE__, [](TSettings& s) { s.SetValueType(vtAbsolute), s.SetWidthValue(800); },
+       {"800", "1080", 4, 2, vtAbsolute, true, ""}},
+      {__LINE__, [](TSettings& s) { s.SetValueType(vtAbsolute), s.SetValueType(vtRelative); },
+       {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetWidthValue(30), s.SetValueType(vtRelative); },
+       {"30", "30", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetValueType(static_cast<TValueType>(7)); },
+       {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetValueType(vtAbsolute), s.SetKeepRatio(false); },
+       {"1920", "1080", 4, 2, vtAbsolute, false, ""}},
+      // Stay on top and idle mode reach the window and the process only on a change.
+      {__LINE__, [](TSettings& s) { s.SetStayOnTop(true); }, {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetStayOnTop(false), s.SetStayOnTop(false), s.SetStayOnTop(true); },
+       {"100", "100", 4, 2, vtRelative, false, "Normal StayOnTop"}},
+      {__LINE__, [](TSettings& s) { s.SetIdleMode(true); }, {"100", "100", 4, 2, vtRelative, false, ""}},
+      {__LINE__, [](TSettings& s) { s.SetIdleMode(false), s.SetIdleMode(false); },
+       {"100", "100", 4, 2, vtRelative, false, "NormalPriority"}},
+      {__LINE__, [](TSettings& s) { s.ToggleIdleMode(), s.ToggleIdleMode(); },
+       {"100", "100", 4, 2, vtRelative, false, "NormalPriority Idle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TFakeSettingsHost host;
+    TSettings settings("/opt/kestrune", &host);
+    c.act(settings);
+    EXPECT_EQ(Observe(settings, host), c.expected);
+  }
+}
+
+TEST(SettingsTest, EnumerationsAndMaxThreadsMapAsTheWritersSay) {
+  TSettings settings("/p");
+  settings.SetRatioBase(rbMin);
+  EXPECT_EQ(settings.RatioBase(), rbMin);
+  settings.SetRatioBase(6);
+  EXPECT_EQ(settings.RatioBase(), rbHeight);
+  settings.SetRatioBase(-1);
+  EXPECT_EQ(settings.RatioBase(), rbHeight);
+
+  settings.SetMaxThreads(3);
+  EXPECT_EQ(ThreadCount(), 3);
+  settings.SetMaxThreads(-3);
+  EXPECT_EQ(settings.MaxThreads(), -3);
+  EXPECT_EQ(ThreadCount(), GetProcessorCount());
+  settings.SetMaxThreads(0);
+  EXPECT_EQ(ThreadCount(), GetProcessorCount());
+
+  settings.SetWidthText("");
+  EXPECT_EQ(settings.WidthValue(), 0);
+  settings.SetJpegQuality(500);  // no range check at the writer
+  EXPECT_EQ(settings.JpegQuality(), 500);
+}
+
+TEST(SettingsTest, ObserversHearEveryChangeOnce) {
+  TFakeSettingsHost host;
+  TSettings settings("/p", &host);
+  std::vector<TSettingId> heard;
+  const int32_t handle = settings.AddObserver([&](TSettingId id) { heard.push_back(id); });
+  settings.SetDoTrim(true);
+  settings.SetDoTrim(true);  // no change, no call
+  settings.SetWidthValue(40);
+  settings.SetValueType(vtAbsolute);
+  settings.SetMethod(0x35);
+  const std::vector<TSettingId> expected = {
+      TSettingId::DoTrim,      TSettingId::WidthValue, TSettingId::HeightValue, TSettingId::ValueType,
+      TSettingId::WidthValue,  TSettingId::HeightValue, TSettingId::ConditionControl, TSettingId::Method,
+      TSettingId::Method,
+  };
+  EXPECT_EQ(heard, expected);
+
+  // A window that mirrors a change by writing it back ends the exchange there.
+  settings.AddObserver([&](TSettingId id) {
+    if (id == TSettingId::FilePattern) settings.SetFilePattern(settings.FilePattern());
+  });
+  heard.clear();
+  settings.SetFilePattern("%n.png");
+  EXPECT_EQ(heard, std::vector<TSettingId>{TSettingId::FilePattern});
+
+  settings.RemoveObserver(handle);
+  heard.clear();
+  settings.SetDoTrim(false);
+  EXPECT_TRUE(heard.empty());
 }
 
 }  // namespace

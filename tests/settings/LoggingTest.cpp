@@ -1,0 +1,130 @@
+#include "settings/Logging.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/Errors.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "logging-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+  }
+  void TearDown() override {
+    CloseLog();
+    fs::remove_all(Dir);
+  }
+  static std::string Read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  // The file's lines with their time stamps checked and cut off.
+  static std::string WithoutTimeStamps(const std::string& text) {
+    static const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+    std::string result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_search(line, match, stamp, std::regex_constants::match_continuous)) << line;
+      result += line.substr(match.length()) + "\n";
+    }
+    return result;
+  }
+
+  std::string Dir;
+};
+
+TEST_F(LoggingTest, LinesByteForByte) {
+  struct Case {
+    int line;
+    const char* level;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {__LINE__, "WARN", "Unsupported image format: /a/b.txt",
+       "2024-01-02 03:04:05.006 WARN  - Unsupported image format: /a/b.txt\r\n"},
+      {__LINE__, "ERROR", "[BUG] x", "2024-01-02 03:04:05.006 ERROR - [BUG] x\r\n"},
+      {__LINE__, "INFO", "*** START ***", "2024-01-02 03:04:05.006 INFO  - *** START ***\r\n"},
+      {__LINE__, "INFO", "a\r\nb\tc\x7F", "2024-01-02 03:04:05.006 INFO  - a\\x0D\\x0Ab\\x09c\\x7F\r\n"},
+      {__LINE__, "INFO", "100% \xE6\x97\xA5 %s", "2024-01-02 03:04:05.006 INFO  - 100% \xE6\x97\xA5 %s\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(FormatLogLine("2024-01-02 03:04:05.006", c.level, c.text), c.expected);
+  }
+}
+
+TEST_F(LoggingTest, SetUpCreatesFoldersAndAnEmptyFile) {
+  const std::string name = Dir + "/one/two/k.log";
+  InitLog(name);
+  EXPECT_TRUE(fs::is_regular_file(name));
+  EXPECT_EQ(fs::file_size(name), 0u);
+  LogWarn("w");
+  LogInfo("i");
+  LogError("e");
+  EXPECT_EQ(WithoutTimeStamps(Read(name)), "WARN  - w\r\nINFO  - i\r\nERROR - e\r\n");
+}
+
+TEST_F(LoggingTest, AnExistingLogKeepsItsLines) {
+  const std::string name = Dir + "/k.log";
+  std::ofstream(name, std::ios::binary) << "old line\r\n";
+  InitLog(name);
+  EXPECT_EQ(Read(name), "old line\r\n");
+  LogInfo("new");
+  EXPECT_EQ(Read(name).substr(0, 10), "old line\r\n");
+  EXPECT_EQ(WithoutTimeStamps(Read(name).substr(10)), "INFO  - new\r\n");
+}
+
+TEST_F(LoggingTest, ANameWithoutFolderIsRelativeToTheCurrentFolder) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(Dir);
+  InitLog("plain.log");
+  LogInfo("here");
+  fs::current_path(previous);
+  EXPECT_EQ(WithoutTimeStamps(Read(Dir + "/plain.log")), "INFO  - here\r\n");
+}
+
+TEST_F(LoggingTest, NoLogWithoutAName) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(Dir);
+  InitLog("");
+  EXPECT_NO_THROW(LogInfo("nothing"));
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::is_empty(Dir));
+}
+
+TEST_F(LoggingTest, FailuresRaiseAndTheFileIsNotCreatedAgain) {
+  const std::string name = Dir + "/k.log";
+  InitLog(name);
+  fs::remove(name);
+  EXPECT_THROW(LogWarn("lost"), EKestruneError);
+  EXPECT_FALSE(fs::exists(name));
+
+  fs::create_directory(Dir + "/folder.log");
+  EXPECT_NO_THROW(InitLog(Dir + "/folder.log"));  // exists, left alone
+  EXPECT_THROW(LogInfo("x"), EKestruneError);
+
+  std::ofstream(Dir + "/file") << "";
+  EXPECT_THROW(InitLog(Dir + "/file/k.log"), EKestruneError);
+
+  CloseLog();
+  EXPECT_NO_THROW(LogInfo("after the end"));
+}
+
+}  // namespace
+}  // namespace kestrune
