@@ -1,19 +1,36 @@
 #include <QApplication>
 #include <QDir>
-#include <memory>
 
+#include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/ProcessForm.h"
 #include "app/QtPlatformHooks.h"
 
+namespace {
+
+QStringList ArgumentsAfterProgram(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  const QStringList arguments = ArgumentsAfterProgram(argc, argv);
+  kestrune::PrepareHeadlessRun(arguments);
   QApplication application(argc, argv);
-  application.setApplicationDisplayName("Velm -Kestrune-");
+  QApplication::setApplicationName("kestrune");
+  QGuiApplication::setDesktopFileName("kestrune");
   kestrune::InstallQtPlatformHooks();
-  QStringList arguments = QApplication::arguments();
-  arguments.removeFirst();
+  kestrune::TProcessForm processForm;
   const kestrune::TStartupInfo startup{QDir::cleanPath(QApplication::applicationDirPath()), arguments};
-  auto mainForm = std::make_unique<kestrune::TMainForm>(startup, *new kestrune::TProcessForm);
-  mainForm->show();
-  return application.exec();
+  int status = 0;
+  {
+    kestrune::TMainForm mainForm(startup, processForm);
+    mainForm.ShowAtStart();
+    status = application.exec();
+    if (status == 0 && !mainForm.CommandLineSucceeded()) status = 1;
+  }  // the main window is destroyed here, which saves the settings
+  return status;
 }

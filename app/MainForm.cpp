@@ -7,9 +7,13 @@
 #include <QStatusTipEvent>
 
 #include "app/AboutUtils.h"
+#include "app/CommandLine.h"
 #include "app/ProcessForm.h"
 #include "app/ValuePrompts.h"
+#include "imageio/CommonUtils.h"
+#include "settings/Logging.h"
 #include "settings/Settings.h"
+#include "settings/SettingsFile.h"
 
 namespace kestrune {
 
@@ -22,10 +26,13 @@ TMainForm::TMainForm(const TStartupInfo& startup, TProcessForm& processForm)
 }
 
 TMainForm::~TMainForm() {
+  destroying_ = true;
   if (settings_) Guard([&] { FormDestroy(); });
 }
 
-// The creation steps in their order; an exception skips the steps after it.
+// The creation steps in their order; an exception skips the steps after it. The log and
+// the sample menu come before the command line, so a settings file named there changes
+// them only for the next start.
 void TMainForm::FormCreate(const TStartupInfo& startup) {
   programFolder_ = startup.ProgramFolder;
   settings_ = std::make_unique<TSettings>(programFolder_.toStdString(), this);
@@ -33,9 +40,29 @@ void TMainForm::FormCreate(const TStartupInfo& startup) {
   BindMenus();
   ShowAllSettings();
   if (settings_->IdleMode()) SetProcessPriorityIdle(true);
+  LoadSettings(*settings_, SettingsFileName().toStdString());
+  InitLog(settings_->LogFileName());
+  BuildSampleMenu();
+  HandleCommandLine(startup.Arguments);
+  if (settings_->MinimizedStart()) setWindowState(Qt::WindowMinimized);
 }
 
-void TMainForm::FormDestroy() {}
+// Whatever was loaded last, with the user's changes since, goes to the program folder.
+void TMainForm::FormDestroy() { SaveSettings(*settings_, SettingsFileName().toStdString()); }
+
+// A settings file named first is loaded at once; any other first argument makes the whole
+// command line ignored.
+void TMainForm::HandleCommandLine(const QStringList& arguments) {
+  if (arguments.isEmpty() || !IsSettingsFileArgument(arguments.first())) return;
+  LoadSettings(*settings_, arguments.first().toStdString());
+}
+
+void TMainForm::ShowAtStart() {
+  if (windowState() & Qt::WindowMinimized)
+    showMinimized();
+  else
+    show();
+}
 
 // The hint of the highlighted menu item replaces the status text, and its end empties it.
 bool TMainForm::event(QEvent* event) {
@@ -56,9 +83,14 @@ void TMainForm::Guard(const std::function<void()>& handler) {
   }
 }
 
-void TMainForm::HandleApplicationException(const std::string& /*message*/) {
+void TMainForm::HandleApplicationException(const std::string& message) {
+  try {
+    LogError("[BUG] " + message);
+  } catch (...) {
+    // The log itself failed: the window is closed all the same.
+  }
   // While the window is being created a close would only hide it; start-up shows it anyway.
-  if (created_) close();
+  if (created_ && !destroying_) close();
 }
 
 std::optional<QString> TMainForm::TextPrompt(const QString& title, const QString& label, const QString& initial) {
@@ -107,12 +139,14 @@ QString TMainForm::RunFileDialog(bool save, const QString& title) {
 void TMainForm::OpenMenuClick() {
   const QString file = RunFileDialog(false, QString::fromUtf8("設定の読み込み"));
   if (file.isEmpty()) return;
+  LoadSettings(*settings_, file.toStdString());
   settings_->SetLastDirectory(QFileInfo(file).absolutePath().toStdString() + "/");
 }
 
 void TMainForm::SaveMenuClick() {
   const QString file = RunFileDialog(true, QString::fromUtf8("設定の保存"));
   if (file.isEmpty()) return;
+  SaveSettings(*settings_, file.toStdString());
   settings_->SetLastDirectory(QFileInfo(file).absolutePath().toStdString() + "/");
 }
 

@@ -40,11 +40,17 @@ class TMainForm : public QMainWindow, public ISettingsHost {
   // Writes the settings to "brenlow.ini" in the program folder.
   ~TMainForm() override;
 
+  // Shows the window as creation left it: minimised under MinimizedStart.
+  void ShowAtStart();
+
   const TMainFormDesign& Design() const { return design_; }
   TSettings& Settings() { return *settings_; }
   TProcessForm& ProcessForm() { return processForm_; }
   const QString& ProgramFolder() const { return programFolder_; }
   QString SettingsFileName() const { return programFolder_ + "/brenlow.ini"; }
+
+  // False once a command-line run has had a file fail, an input refused or an error.
+  bool CommandLineSucceeded() const { return commandLineSucceeded_; }
 
   QString StatusView() const;
   void SetStatusView(const QString& text);
@@ -82,6 +88,9 @@ class TMainForm : public QMainWindow, public ISettingsHost {
   void BindCheckItems();
   void ShowSetting(TSettingId id);
   void ShowAllSettings();
+  void BuildSampleMenu();
+  void SampleMenuXClick(const QAction& item);
+  void HandleCommandLine(const QStringList& arguments);
   void ShowHelpMenuClick();
   void OpenMenuClick();
   void SaveMenuClick();
@@ -92,6 +101,8 @@ class TMainForm : public QMainWindow, public ISettingsHost {
   QString programFolder_;
   std::unique_ptr<TSettings> settings_;
   bool created_ = false;  // creation has ended: a close request then ends the program
+  bool destroying_ = false;
+  bool commandLineSucceeded_ = true;
   TTextPrompt textPrompt_;
   TFileDialog fileDialog_;
 };

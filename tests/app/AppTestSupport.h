@@ -16,7 +16,10 @@ namespace kestrune {
 // queues instead of the user.
 class TAppFixture {
  public:
-  explicit TAppFixture(QStringList arguments = {}) { Start(std::move(arguments)); }
+  TAppFixture() { Start(); }
+  // A fixture whose window the test starts itself, after preparing the program folder.
+  struct TDeferred {};
+  explicit TAppFixture(TDeferred) {}
 
   void Start(QStringList arguments = {}) {
     form.reset();

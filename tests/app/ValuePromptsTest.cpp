@@ -38,7 +38,6 @@ TEST(ValuePromptsTest, RangeSplitsAtTheFirstSlash) {
   }
 }
 
-class ValuePromptMenuTest : public testing::Test, public TAppFixture {};
 
 // One prompt answered; Check sees the settings afterwards.
 struct TPromptRow {
@@ -52,7 +51,7 @@ struct TPromptRow {
   std::function<void(const TSettings&)> Check;
 };
 
-TEST_F(ValuePromptMenuTest, PromptsConvertLimitAndTickTheirEffect) {
+TEST(ValuePromptMenuTest, PromptsConvertLimitAndTickTheirEffect) {
   auto none = [](TSettings&) {};
   const TPromptRow rows[] = {
       {__LINE__, "JpegQualityMenu", none, "150", "JPEG 画質", "画質 (1～100)", "80",
@@ -108,23 +107,23 @@ TEST_F(ValuePromptMenuTest, PromptsConvertLimitAndTickTheirEffect) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << "line " << row.Line << " " << row.Menu);
-    Start();
-    Prompts.clear();
-    row.Preset(Settings());
-    Answers = {row.Answer};
-    FindMenu(*form, row.Menu)->trigger();
-    ASSERT_EQ(Prompts.size(), 1u);
-    EXPECT_EQ(Prompts[0].Title, row.Title);
-    EXPECT_EQ(Prompts[0].Label, row.Label);
-    EXPECT_EQ(Prompts[0].Initial, row.Initial);
-    row.Check(Settings());
+    TAppFixture app;
+    row.Preset(app.Settings());
+    app.Answers = {row.Answer};
+    FindMenu(*app.form, row.Menu)->trigger();
+    ASSERT_EQ(app.Prompts.size(), 1u);
+    EXPECT_EQ(app.Prompts[0].Title, row.Title);
+    EXPECT_EQ(app.Prompts[0].Label, row.Label);
+    EXPECT_EQ(app.Prompts[0].Initial, row.Initial);
+    row.Check(app.Settings());
   }
 }
 
-TEST_F(ValuePromptMenuTest, TickingAnEffectShowsInItsMenuItem) {
-  Answers = {"10"};
-  FindMenu(*form, "SharpValueMenu")->trigger();
-  EXPECT_TRUE(FindMenu(*form, "SharpEffectMenu")->isChecked());
+TEST(ValuePromptMenuTest, TickingAnEffectShowsInItsMenuItem) {
+  TAppFixture app;
+  app.Answers = {"10"};
+  FindMenu(*app.form, "SharpValueMenu")->trigger();
+  EXPECT_TRUE(FindMenu(*app.form, "SharpEffectMenu")->isChecked());
 }
 
 }  // namespace

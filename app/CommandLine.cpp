@@ -1,0 +1,28 @@
+#include "app/CommandLine.h"
+
+#include <QFileInfo>
+
+#include "app/MessageBox.h"
+
+namespace kestrune {
+
+// The extension from the last "." of the name on, as the platform's extension function
+// gives it, compared without regard to case.
+bool IsSettingsFileArgument(const QString& argument) {
+  const QString name = QFileInfo(argument).fileName();
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot >= 0 && name.mid(dot).compare(".ini", Qt::CaseInsensitive) == 0;
+}
+
+bool IsCommandLineRun(const QStringList& arguments) {
+  return arguments.size() > 1 && IsSettingsFileArgument(arguments.first());
+}
+
+void PrepareHeadlessRun(const QStringList& arguments) {
+  if (!IsCommandLineRun(arguments)) return;
+  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  SetMessagesToStandardError(true);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,143 @@
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "settings/Logging.h"
+
+namespace kestrune {
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every test starts its own window over a program folder of its own.
+class StartupTest : public testing::Test {
+ protected:
+  ~StartupTest() override { CloseLog(); }
+  void Start(QStringList arguments = {}) { app.Start(std::move(arguments)); }
+  std::string Saved(const char* section, const char* key) {
+    return TIniFile(app.Path("brenlow.ini").toStdString()).ReadString(section, key, "<missing>");
+  }
+  TSettings& Settings() { return app.Settings(); }
+
+  TAppFixture app{TAppFixture::TDeferred{}};
+};
+
+TEST_F(StartupTest, DamagedSettingsFileLeavesTheDefaultsAndReadsWhatItCan) {
+  const char damaged[] = "\xff\xfe\x00[Output\n=\n\x01\x02garbage\nJPEGQuality=abc\n[Resize\nMethod=0x53\n";
+  WriteFile(app.Path("brenlow.ini"), QByteArray(damaged, sizeof damaged - 1));
+  Start();
+  EXPECT_EQ(Settings().JpegQuality(), 80);
+  EXPECT_EQ(Settings().Method(), 36);
+  EXPECT_TRUE(app.form->isEnabled());
+  app.form.reset();
+  WriteFile(app.Path("brenlow.ini"), "[Output]\nFilePattern=x.png\nJPEGQuality=abc\n[Resize]\nMethod=0x53\n");
+  Start();
+  EXPECT_EQ(Settings().FilePattern(), "x.png");
+  EXPECT_EQ(app.form->Design().FilePatternEdit->text(), "x.png");
+  EXPECT_EQ(Settings().JpegQuality(), 80);
+  EXPECT_EQ(Settings().Method(), 0x53);
+  EXPECT_TRUE(app.form->Design().EnlargeMenus[2]->isChecked());
+}
+
+TEST_F(StartupTest, NoSettingsFileGivesTheDefaultsAndIsCreatedAtExit) {
+  Start();
+  Settings().SetJpegQuality(55);
+  Settings().SetDoSharpen(true);
+  app.form.reset();
+  EXPECT_EQ(Saved("Output", "JPEGQuality"), "55");
+  EXPECT_EQ(Saved("Filter", "SharpFilter"), "1");
+  EXPECT_EQ(Saved("Output", "FilePattern"), "%p\\%n_s.bmp");
+}
+
+// A settings file named alone is loaded over the program folder's; its log and map file
+// take effect at the next start, by way of the save at exit.
+TEST_F(StartupTest, SettingsFileOnTheCommandLineIsLoadedAndSavedAtExit) {
+  const QString log = app.Path("next.log");
+  WriteFile(app.Path("brenlow.ini"), "[Output]\nFilePattern=first.png\nJPEGQuality=70\n");
+  WriteFile(app.Path("other.INI"), ("[Output]\nFilePattern=second.jpg\n[Other]\nLogFileName=" + log + "\n").toUtf8());
+  Start({app.Path("other.INI")});
+  EXPECT_EQ(Settings().FilePattern(), "second.jpg");
+  EXPECT_EQ(Settings().JpegQuality(), 70);
+  EXPECT_FALSE(QFile::exists(log));
+  EXPECT_TRUE(app.form->CommandLineSucceeded());
+  app.form.reset();
+  EXPECT_EQ(Saved("Output", "FilePattern"), "second.jpg");
+  EXPECT_EQ(Saved("Other", "LogFileName"), log.toStdString());
+}
+
+TEST_F(StartupTest, ImageFilesAsFirstArgumentMakeTheWholeCommandLineIgnored) {
+  WriteFile(app.Path("other.ini"), "[Output]\nFilePattern=second.jpg\n");
+  Start({app.Path("photo.jpg"), app.Path("other.ini")});
+  EXPECT_EQ(Settings().FilePattern(), "%p\\%n_s.bmp");
+}
+
+TEST_F(StartupTest, MinimizedStartComesUpMinimised) {
+  WriteFile(app.Path("brenlow.ini"), "[Other]\nMinimizedStart=1\n");
+  Start();
+  app.form->ShowAtStart();
+  EXPECT_TRUE(app.form->windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(StartupTest, LogIsSetUpWithItsFolder) {
+  const QString log = app.Path("logs/deep/kestrune.log");
+  WriteFile(app.Path("brenlow.ini"), ("[Other]\nLogFileName=" + log + "\n").toUtf8());
+  Start();
+  EXPECT_TRUE(QFile::exists(log));
+  EXPECT_TRUE(ReadFile(log).isEmpty());
+}
+
+// A failing creation step skips the steps after it (here the sample menu), and the window
+// still comes up.
+TEST_F(StartupTest, FailingCreationStepSkipsTheRestAndTheWindowRunsOn) {
+  WriteFile(app.Path("map.ini"), "[map]\nsample1=one\n");
+  WriteFile(app.Path("brenlow.ini"), "[Other]\nLogFileName=/proc/no/such/kestrune.log\n");
+  Start();
+  EXPECT_TRUE(app.form->Design().SampleMenu->actions().isEmpty());
+  app.form->ShowAtStart();
+  EXPECT_TRUE(app.form->isVisible());
+}
+
+TEST_F(StartupTest, ExceptionInAHandlerLogsABugAndClosesAfterSaving) {
+  const QString log = app.Path("kestrune.log");
+  WriteFile(app.Path("brenlow.ini"), ("[Other]\nLogFileName=" + log + "\n").toUtf8());
+  Start();
+  app.form->ShowAtStart();
+  app.form->SetTextPrompt([](const QString&, const QString&, const QString&) -> std::optional<QString> {
+    throw EKestruneError("prompt exploded");
+  });
+  FindMenu(*app.form, "SharpValueMenu")->trigger();
+  EXPECT_FALSE(app.form->isVisible());
+  const QByteArray lines = ReadFile(log);
+  EXPECT_EQ(lines.count('\n'), 1);
+  EXPECT_TRUE(lines.contains("ERROR - [BUG] prompt exploded\r\n")) << lines.constData();
+  Settings().SetJpegQuality(33);
+  app.form.reset();
+  EXPECT_EQ(Saved("Output", "JPEGQuality"), "33");
+}
+
+TEST_F(StartupTest, ExitMenuClosesAndSaves) {
+  Start();
+  app.form->ShowAtStart();
+  Settings().SetPngCompress(8);
+  FindMenu(*app.form, "ExitMenu")->trigger();
+  EXPECT_FALSE(app.form->isVisible());
+  app.form.reset();
+  EXPECT_EQ(Saved("Output", "PNGCompressLevel"), "8");
+}
+
+}  // namespace
+}  // namespace kestrune
