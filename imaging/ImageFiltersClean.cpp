@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "imaging/ImageFilters.h"
@@ -55,13 +56,67 @@ uint8_t SelectiveMean(const TCleanWindow& Window, const uint8_t* const* WindowRo
   return static_cast<uint8_t>((sum * Window.Reciprocal[count] + 32768) >> 16);
 }
 
+// Sixteen channel values at once: the window's counts fit a byte and its sums 16 bits
+// up to this radius (15 x 15 x 255 < 65536).
+constexpr int32_t MaxVectorRadius = 7;
+constexpr int64_t VectorBytes = 16;
+
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+using TWords8 = uint16_t __attribute__((vector_size(16)));
+
+TBytes16 Load16(const uint8_t* p) {
+  TBytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The selective mean of the 16 channel values from Source[i] on: the same comparisons and
+// sums as SelectiveMean, lane by lane.
+void SelectiveMean16(const TCleanWindow& Window, const uint8_t* const* WindowRows, const uint8_t* Source, int64_t i,
+                     uint8_t* Dest) {
+  const int32_t r = Window.Radius;
+  const TBytes16 zero{};
+  // |v - c| < T is |v - c| <= T - 1; a threshold above 255 lets every value in.
+  const TBytes16 limit = zero + static_cast<uint8_t>(std::min(Window.Threshold, 256) - 1);
+  const TBytes16 c = Load16(Source + i);
+  TWords8 sumLow{}, sumHigh{};
+  TBytes16 count{};
+  for (int32_t dy = 0; dy <= 2 * r; ++dy) {
+    const uint8_t* row = WindowRows[dy] + i - 3 * r;
+    for (int32_t dx = 0; dx <= 2 * r; ++dx) {
+      const TBytes16 v = Load16(row + 3 * dx);
+      const TBytes16 difference = (v > c ? v : c) - (v < c ? v : c);
+      const auto inside = reinterpret_cast<TBytes16>((difference < limit ? difference : limit) == difference);
+      count -= inside;
+      const TBytes16 counted = v & inside;
+      sumLow += reinterpret_cast<TWords8>(__builtin_shufflevector(counted, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                                  21, 6, 22, 7, 23));
+      sumHigh += reinterpret_cast<TWords8>(__builtin_shufflevector(counted, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                                   28, 13, 29, 14, 30, 15, 31));
+    }
+  }
+  for (int32_t lane = 0; lane < 8; ++lane) {
+    Dest[i + lane] = static_cast<uint8_t>((sumLow[lane] * Window.Reciprocal[count[lane]] + 32768) >> 16);
+    Dest[i + 8 + lane] = static_cast<uint8_t>((sumHigh[lane] * Window.Reciprocal[count[lane + 8]] + 32768) >> 16);
+  }
+}
+
 void CleanInteriorRow(const TCleanWindow& Window, int32_t y, uint8_t* Dest) {
   const int32_t r = Window.Radius;
   const uint8_t* const* windowRows = Window.Rows.data() + (y - r);
   const uint8_t* source = Window.Rows[y];
+  const int64_t first = int64_t{3} * r;
   const int64_t last = int64_t{3} * (Window.MaxX - r + 1);
-  for (int64_t i = int64_t{3} * r; i < last; ++i) {
-    Dest[i] = SelectiveMean(Window, windowRows, source[i], [i, r](int32_t dx) { return i + 3 * (dx - r); });
+  if (r > MaxVectorRadius || last - first < VectorBytes) {
+    for (int64_t i = first; i < last; ++i) {
+      Dest[i] = SelectiveMean(Window, windowRows, source[i], [i, r](int32_t dx) { return i + 3 * (dx - r); });
+    }
+    return;
+  }
+  // The last block overlaps the one before it where the row is not a multiple of 16 bytes;
+  // it writes the same values again.
+  for (int64_t i = first; i < last; i += VectorBytes) {
+    SelectiveMean16(Window, windowRows, source, std::min(i, last - VectorBytes), Dest);
   }
 }
 

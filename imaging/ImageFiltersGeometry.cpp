@@ -12,6 +12,7 @@ namespace {
 using detail::ForEachRow;
 using detail::HasPicture;
 using detail::OpenFrame;
+using detail::RowProgress;
 
 // A destination column and row, and the source's largest column and row, give one source
 // coordinate.
@@ -30,24 +31,30 @@ struct TRotateSource {
   int32_t MaxY;
 };
 
-// One destination row of a turn; the coordinate functions are template arguments so that
-// the pixel loop has no call in it.
+// A band of destination rows of a turn, filled column by column so that the source is read
+// in short runs of neighbouring pixels instead of one pixel per row. The coordinate
+// functions are template arguments so that the pixel loop has no call in it.
 template <TCoordFunc ColumnOf, TCoordFunc RowOf>
-void RotateRow(const TRotateSource& Source, PRGBArray Dest, int32_t Y, int32_t Width) {
+void RotateBand(const TRotateSource& Source, const PRGBArray* Dest, int32_t FirstY, int32_t Rows, int32_t Width) {
   for (int32_t X = 0; X < Width; ++X) {
-    Dest[X] = Source.Rows[RowOf(X, Y, Source.MaxX, Source.MaxY)][ColumnOf(X, Y, Source.MaxX, Source.MaxY)];
+    for (int32_t b = 0; b < Rows; ++b) {
+      const int32_t Y = FirstY + b;
+      Dest[b][X] = Source.Rows[RowOf(X, Y, Source.MaxX, Source.MaxY)][ColumnOf(X, Y, Source.MaxX, Source.MaxY)];
+    }
   }
 }
 
-using TRotateRowProc = void (*)(const TRotateSource&, PRGBArray, int32_t, int32_t);
+using TRotateBandProc = void (*)(const TRotateSource&, const PRGBArray*, int32_t, int32_t, int32_t);
 
 // Indexed by the number of clockwise quarter turns: source column, source row.
-constexpr TRotateRowProc RotateRowProcs[4] = {
-    RotateRow<RotX, RotY>,
-    RotateRow<RotY, RotMaxYMinusX>,
-    RotateRow<RotMaxXMinusX, RotMaxYMinusY>,
-    RotateRow<RotMaxXMinusY, RotX>,
+constexpr TRotateBandProc RotateBandProcs[4] = {
+    RotateBand<RotX, RotY>,
+    RotateBand<RotY, RotMaxYMinusX>,
+    RotateBand<RotMaxXMinusX, RotMaxYMinusY>,
+    RotateBand<RotMaxXMinusY, RotX>,
 };
+
+constexpr int32_t RotateBandRows = 16;
 
 int32_t QuarterTurns(int32_t Angle) {
   int32_t a = Angle % 360;
@@ -100,8 +107,7 @@ void TurnOver(TBitmap* Bitmap, const TProgressProc& PProc) {
   if (!HasPicture(Bitmap)) return;
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   const int32_t width = Bitmap->Width();
-  TBitmap result;
-  result.Assign(*Bitmap);
+  TBitmap result(width, Bitmap->Height(), pf24bit);
   ForEachRow(Bitmap->Height(), progress, [&](int32_t y) {
     const TRGBTriple* source = RGBRow(*Bitmap, y);
     PRGBArray dest = RGBRow(result, y);
@@ -118,15 +124,16 @@ void Rotate(TBitmap* Bitmap, int32_t Angle, const TProgressProc& PProc) {
   source.Rows.reserve(Bitmap->Height());
   for (int32_t y = 0; y < Bitmap->Height(); ++y) source.Rows.push_back(RGBRow(*Bitmap, y));
 
-  TBitmap result;
-  if (turns == 2) {
-    result.Assign(*Bitmap);
-  } else {
-    result = TBitmap(Bitmap->Height(), Bitmap->Width(), pf24bit);
+  TBitmap result = turns == 2 ? TBitmap(Bitmap->Width(), Bitmap->Height(), pf24bit)
+                              : TBitmap(Bitmap->Height(), Bitmap->Width(), pf24bit);
+  const TRotateBandProc rotateBand = RotateBandProcs[turns];
+  PRGBArray band[RotateBandRows];
+  for (int32_t firstY = 0; firstY < result.Height(); firstY += RotateBandRows) {
+    const int32_t rows = std::min(RotateBandRows, result.Height() - firstY);
+    for (int32_t b = 0; b < rows; ++b) band[b] = RGBRow(result, firstY + b);
+    rotateBand(source, band, firstY, rows, result.Width());
+    for (int32_t b = 0; b < rows; ++b) progress(RowProgress(firstY + b, result.Height() - 1));
   }
-  const TRotateRowProc rotateRow = RotateRowProcs[turns];
-  ForEachRow(result.Height(), progress,
-             [&](int32_t y) { rotateRow(source, RGBRow(result, y), y, result.Width()); });
   Bitmap->TakeOver(result);
 }
 

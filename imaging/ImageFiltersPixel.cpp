@@ -12,6 +12,7 @@ using detail::ClampTrunc;
 using detail::ForEachRow;
 using detail::HasPicture;
 using detail::MapPixels;
+using detail::MapRows;
 using detail::OpenFrame;
 
 using TChannelTable = std::array<uint8_t, 256>;
@@ -24,10 +25,30 @@ TChannelTable ChannelTable(TCurve&& Curve) {
 }
 
 void ApplyChannelTable(TBitmap* Bitmap, const TChannelTable& Table, const TProgressProc& PProc) {
-  MapPixels(Bitmap, PProc, [&Table](TRGBTriple p) { return TRGBTriple{Table[p.B], Table[p.G], Table[p.R]}; });
+  MapRows(Bitmap, PProc, [&Table](const TRGBTriple* source, PRGBArray dest, int32_t width) {
+    const auto* from = reinterpret_cast<const uint8_t*>(source);
+    auto* to = reinterpret_cast<uint8_t*>(dest);
+    for (int64_t i = 0; i < int64_t{3} * width; ++i) to[i] = Table[from[i]];
+  });
 }
 
-double Luma(TRGBTriple p) { return p.B * 0.114 + p.G * 0.587 + p.R * 0.299; }
+// Channel value times a weight for every value: the products come out exactly as computed
+// per pixel, and the sums keep their order.
+using TProductTable = std::array<double, 256>;
+
+TProductTable Products(double Weight) {
+  TProductTable table;
+  for (int32_t v = 0; v < 256; ++v) table[v] = v * Weight;
+  return table;
+}
+
+// B * 0.114 + G * 0.587 + R * 0.299.
+struct TLumaTables {
+  TProductTable B = Products(0.114);
+  TProductTable G = Products(0.587);
+  TProductTable R = Products(0.299);
+  double operator()(TRGBTriple p) const { return B[p.B] + G[p.G] + R[p.R]; }
+};
 
 // 16-bit fixed-point weights, each set adding up to 65535.
 struct TGreyWeights {
@@ -65,10 +86,14 @@ void GammaFix(TBitmap* Bitmap, double Exponent, const TProgressProc& PProc) {
 
 void LumaFix(TBitmap* Bitmap, int32_t Lo, int32_t Hi, const TProgressProc& PProc) {
   const double scale = static_cast<double>(int64_t{Hi} - Lo) / 255;
-  MapPixels(Bitmap, PProc, [scale, Lo](TRGBTriple p) {
-    const double cb = p.R * -0.1686 - p.G * 0.3311 + p.B * 0.4997;
-    const double cr = p.R * 0.4998 - p.G * 0.4185 - p.B * 0.0813;
-    const double y = Luma(p) * scale + Lo;
+  const TLumaTables luma;
+  // R * -0.1686 - G * 0.3311 + B * 0.4997 and R * 0.4998 - G * 0.4185 - B * 0.0813.
+  const TProductTable cbR = Products(-0.1686), cbG = Products(0.3311), cbB = Products(0.4997);
+  const TProductTable crR = Products(0.4998), crG = Products(0.4185), crB = Products(0.0813);
+  MapPixels(Bitmap, PProc, [&](TRGBTriple p) {
+    const double cb = cbR[p.R] - cbG[p.G] + cbB[p.B];
+    const double cr = crR[p.R] - crG[p.G] - crB[p.B];
+    const double y = luma(p) * scale + Lo;
     return TRGBTriple{static_cast<uint8_t>(ClampTrunc(y + cb * 1.733 + 0.5, 0, 255)),
                       static_cast<uint8_t>(ClampTrunc(y - cb * 0.3444 - cr * 0.7114 + 0.5, 0, 255)),
                       static_cast<uint8_t>(ClampTrunc(y + cr * 1.4026 + 0.5, 0, 255))};
@@ -76,7 +101,10 @@ void LumaFix(TBitmap* Bitmap, int32_t Lo, int32_t Hi, const TProgressProc& PProc
 }
 
 void White(TBitmap* Bitmap, int32_t Threshold, const TProgressProc& PProc) {
-  MapPixels(Bitmap, PProc, [Threshold](TRGBTriple p) { return Luma(p) >= Threshold ? TRGBTriple{255, 255, 255} : p; });
+  const TLumaTables luma;
+  MapPixels(Bitmap, PProc, [&luma, Threshold](TRGBTriple p) {
+    return luma(p) >= Threshold ? TRGBTriple{255, 255, 255} : p;
+  });
 }
 
 void MakeGrayscale(TBitmap* Bitmap, int32_t Mode, const TProgressProc& PProc) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "imaging/ImageTypes.h"
 
@@ -21,8 +22,11 @@ TProgressProc OpenFrame(TBitmap& Bitmap, const TProgressProc& PProc);
 int32_t RowProgress(int64_t Row, int64_t Divisor);
 
 // Trunc(Value) limited to Lo..Hi, without ever converting a value that does not fit;
-// NaN gives Lo.
-int32_t ClampTrunc(double Value, int32_t Lo, int32_t Hi);
+// NaN gives Lo. Without branches: the pixel loops call it per channel.
+inline int32_t ClampTrunc(double Value, int32_t Lo, int32_t Hi) {
+  const double low = Value > Lo ? Value : Lo;
+  return static_cast<int32_t>(low < Hi ? low : Hi);
+}
 
 // Runs Row(y) for every row from the top and reports after each one.
 template <class TRowProc>
@@ -33,22 +37,27 @@ void ForEachRow(int32_t Height, const TProgressProc& Progress, TRowProc&& Row) {
   }
 }
 
-// The frame of a filter that computes every pixel from the same pixel of the picture:
-// reports 0, builds the result aside row by row and hands it back.
-template <class TPixelProc>
-void MapPixels(TBitmap* Bitmap, const TProgressProc& PProc, TPixelProc&& Pixel) {
+// The frame of a filter that computes every row of the result from the same row of the
+// picture: reports 0, builds the result aside row by row and hands it back. Row(source,
+// dest, width) writes every pixel of dest.
+template <class TRowProc>
+void MapRows(TBitmap* Bitmap, const TProgressProc& PProc, TRowProc&& Row) {
   if (!HasPicture(Bitmap)) return;
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   progress(0);
-  TBitmap result;
-  result.Assign(*Bitmap);
+  TBitmap result(Bitmap->Width(), Bitmap->Height(), pf24bit);
   const int32_t width = Bitmap->Width();
-  ForEachRow(Bitmap->Height(), progress, [&](int32_t y) {
-    const TRGBTriple* source = RGBRow(*Bitmap, y);
-    PRGBArray dest = RGBRow(result, y);
+  ForEachRow(Bitmap->Height(), progress,
+             [&](int32_t y) { Row(RGBRow(std::as_const(*Bitmap), y), RGBRow(result, y), width); });
+  Bitmap->TakeOver(result);
+}
+
+// MapRows for a filter that computes every pixel from the same pixel of the picture.
+template <class TPixelProc>
+void MapPixels(TBitmap* Bitmap, const TProgressProc& PProc, TPixelProc&& Pixel) {
+  MapRows(Bitmap, PProc, [&Pixel](const TRGBTriple* source, PRGBArray dest, int32_t width) {
     for (int32_t x = 0; x < width; ++x) dest[x] = Pixel(source[x]);
   });
-  Bitmap->TakeOver(result);
 }
 
 // 256 entries, entry i the grey i.

@@ -28,11 +28,7 @@ constexpr int32_t MaxLuma16 = detail::LMapSize - 1;
 constexpr int32_t LMapOvershoot = 65536;
 
 // 18-bit fixed point (14 fraction bits) to a byte.
-uint8_t FixedToByte(int32_t value) {
-  if (value > 255 * 16384) return 255;
-  if (value < 0) return 0;
-  return static_cast<uint8_t>(value >> 14);
-}
+uint8_t FixedToByte(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255 * 16384) >> 14); }
 
 TRGBTriple MapLuma(TRGBTriple p, const TLMapTable& LMapTable) {
   const int32_t y16 = Luma16(p);

@@ -57,13 +57,16 @@ TEST(CleanTest, MatchesTheClampedSelectiveMeanEverywhere) {
       {__LINE__, 9, 7, 24, 1, 6},   {__LINE__, 9, 7, 100, 2, 22}, {__LINE__, 4, 4, 12, 2, 4},
       {__LINE__, 2, 5, 24, 1, 6},   {__LINE__, 6, 2, 60, 1, 14},  {__LINE__, 4, 9, 100, 2, 22},
       {__LINE__, 13, 11, 0, 1, 1},  {__LINE__, 13, 11, -50, 2, 1}, {__LINE__, 8, 8, 50, 3, 12},
+      {__LINE__, 23, 5, 24, 1, 6},  {__LINE__, 40, 9, 100, 2, 22}, {__LINE__, 41, 15, 1191, 7, 255},
+      {__LINE__, 40, 16, 2000, 7, 427}, {__LINE__, 40, 18, 300, 8, 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const TBitmap source = SoftNoise(c.width, c.height);
-    TBitmap bitmap = CopyOf(source);
-    Clean(&bitmap, c.level, c.radius);
-    EXPECT_TRUE(SamePicture(bitmap, ReferenceClean(source, c.threshold, c.radius)));
+    for (const TBitmap& source : {SoftNoise(c.width, c.height), NoisePicture(c.width, c.height)}) {
+      TBitmap bitmap = CopyOf(source);
+      Clean(&bitmap, c.level, c.radius);
+      EXPECT_TRUE(SamePicture(bitmap, ReferenceClean(source, c.threshold, c.radius)));
+    }
   }
 }
 
