@@ -5,6 +5,7 @@
 
 #include "imageio/CommonUtils.h"
 #include "imageio/ImageWriters.h"
+#include "imaging/ImageColorQuantizer.h"
 #include "platform/AtomicFile.h"
 #include "platform/BmpWriter.h"
 #include "platform/GifWriter.h"
@@ -34,36 +35,12 @@ void ToDirectColor(TBitmap& bitmap) {
   bitmap.ReleasePalette();
 }
 
-// Until the colour quantiser exists: the nearest colour of a fixed 6 x 7 x 6 cube.
-void ReduceToFixedPalette(TBitmap& bitmap) {
-  constexpr int Reds = 6, Greens = 7, Blues = 6;
-  TPalette palette;
-  for (int r = 0; r < Reds; ++r)
-    for (int g = 0; g < Greens; ++g)
-      for (int b = 0; b < Blues; ++b)
-        palette.push_back({static_cast<uint8_t>(b * 255 / (Blues - 1)), static_cast<uint8_t>(g * 255 / (Greens - 1)),
-                           static_cast<uint8_t>(r * 255 / (Reds - 1)), 0});
-  TBitmap reduced(bitmap.Width(), bitmap.Height(), pf8bit);
-  const int step = bitmap.PixelFormat() == pf32bit ? 4 : 3;
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* p = bitmap.ScanLine(y);
-    uint8_t* out = reduced.ScanLine(y);
-    for (int x = 0; x < bitmap.Width(); ++x, p += step) {
-      const int r = (p[2] * (Reds - 1) + 127) / 255, g = (p[1] * (Greens - 1) + 127) / 255,
-                b = (p[0] * (Blues - 1) + 127) / 255;
-      out[x] = static_cast<uint8_t>((r * Greens + g) * Blues + b);
-    }
-  }
-  reduced.SetPalette(std::move(palette));
-  bitmap.TakeOver(reduced);
-}
-
 void SaveGif(TBitmap& bitmap, const TSaveOptions&, TAtomicFile& file) {
   if (IsIndexed(bitmap.PixelFormat())) return WriteGif(bitmap, file);
   // The picture itself stays as it is; the file gets a palette copy.
   TBitmap reduced;
   reduced.Assign(bitmap);
-  ReduceToFixedPalette(reduced);
+  QuantizeColors(reduced, 256, true);
   WriteGif(reduced, file);
 }
 

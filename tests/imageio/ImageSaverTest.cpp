@@ -204,7 +204,7 @@ TEST_F(ImageSaverFiles, GifOfADirectColourPictureGetsAPaletteCopy) {
     for (int x = 0; x < 20; ++x) {
       const uint8_t* p = bitmap.ScanLine(y) + 3 * x;
       const TByteQuad c = gif.Palette.at(gif.Indices[y * 20 + x]);
-      EXPECT_LE(std::abs(c.B - p[0]) + std::abs(c.G - p[1]) + std::abs(c.R - p[2]), 100);
+      EXPECT_LE(std::abs(c.B - p[0]) + std::abs(c.G - p[1]) + std::abs(c.R - p[2]), 24);
     }
 }
 
