@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+class IBatchHost;
+class TSettings;
+
+// The batch run: converts every entry of FileList in list order on the window thread
+// (sorting the list first when SortFileList is set), then performs the post-run action
+// and shows the elapsed time. Settings are read at the moment they are needed. Errors of
+// one file are logged and fail that file; an error outside the files (the log, the HTML
+// template or page) leaves after the window is restored, for the caller's handler.
+void ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IBatchHost& Host);
+
+// Both size fields evaluate to more than 0 (the height is evaluated only when the width
+// passes).
+bool SizeValuesValid(const IBatchHost& Host);
+
+// Lets pending window messages through once, then gives the dialog's abort flag.
+bool AbortRequested(const IBatchHost& Host);
+
+}  // namespace kestrune
