@@ -184,26 +184,25 @@ TEST_F(IniFileTest, HostileFilesReadWithoutHarm) {
   struct Case {
     int line;
     std::string bytes;
+    size_t valueLength;  // of key k
   };
   std::string garbage;
   for (int i = 0; i < 100000; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
   const Case cases[] = {
-      {__LINE__, garbage},
-      {__LINE__, "[S]\nk=" + std::string(10 << 20, 'x') + "\n"},
-      {__LINE__, std::string(1 << 20, '\n') + "[S]\nk=1"},
-      {__LINE__, std::string(1 << 20, '[')},
-      {__LINE__, std::string("[S]\0\nk=\0\n", 10)},
+      {__LINE__, garbage, 0},
+      {__LINE__, "[S]\nk=" + std::string(10 << 20, 'x') + "\n", size_t{10 << 20}},  // no 2047 limit
+      {__LINE__, std::string(1 << 20, '\n') + "[S]\nk=1", 1},
+      {__LINE__, std::string(1 << 20, '['), 0},
+      {__LINE__, std::string("[S]\0\nk=\0\n", 10), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Write(c.bytes);
     TIniFile ini(Name);
-    ini.ReadString("S", "k", "");
+    EXPECT_EQ(ini.ReadString("S", "k", "").size(), c.valueLength);
     ini.WriteString("S", "written", "yes");
     EXPECT_EQ(TIniFile(Name).ReadString("S", "written", ""), "yes");
   }
-  Write("[S]\nk=" + std::string(10 << 20, 'x') + "\n");
-  EXPECT_EQ(TIniFile(Name).ReadString("S", "k", "").size(), size_t{10 << 20});  // no 2047 limit
 }
 
 TEST_F(IniFileTest, RefusedWritesRaiseWithTheFileName) {

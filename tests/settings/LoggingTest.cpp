@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "platform/Errors.h"
@@ -34,13 +33,15 @@ class LoggingTest : public ::testing::Test {
   }
   // The file's lines with their time stamps checked and cut off.
   static std::string WithoutTimeStamps(const std::string& text) {
-    static const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+    static const std::string form = "0000-00-00 00:00:00.000 ";
     std::string result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-      std::smatch match;
-      EXPECT_TRUE(std::regex_search(line, match, stamp, std::regex_constants::match_continuous)) << line;
-      result += line.substr(match.length()) + "\n";
+      bool stamped = line.size() > form.size();
+      for (size_t i = 0; stamped && i < form.size(); ++i)
+        stamped = form[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == form[i];
+      EXPECT_TRUE(stamped) << line;
+      result += line.substr(form.size()) + "\n";
     }
     return result;
   }

@@ -56,7 +56,9 @@ TEST(SizeExpressionTest, ValuesAndFailures) {
     double value = -999;
     const bool ok = EvaluateExpression(c.text, value, ".");
     EXPECT_EQ(ok, c.value.has_value());
-    if (ok && c.value) EXPECT_DOUBLE_EQ(value, *c.value);
+    if (ok && c.value) {
+      EXPECT_DOUBLE_EQ(value, *c.value);
+    }
   }
 }
 
