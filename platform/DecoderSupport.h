@@ -1,0 +1,41 @@
+#pragma once
+
+// Shared by the platform decoders; not part of the platform's public interface.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Bitmap.h"
+#include "platform/Errors.h"
+
+namespace kestrune::detail {
+
+// A file's bytes, or a part of them, as the decoders read it.
+struct TByteSpan {
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+[[noreturn]] inline void DecodeFail(const std::string& message) { throw EKestruneError(message); }
+
+inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ReadLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Makes `out` an all-zero pf32bit picture of the given size; fails on an empty size or one
+// beyond the pixel cap before anything is allocated.
+void PrepareBitmap(int64_t width, int64_t height, TBitmap& out);
+
+// Each decoder fills `out` with a pf32bit picture (B, G, R, A, not premultiplied) or throws
+// EKestruneError; `out` is then in no defined state.
+void DecodeBmp(TByteSpan file, TBitmap& out);
+void DecodeIco(TByteSpan file, TBitmap& out);
+void DecodeJpeg(TByteSpan file, TBitmap& out);
+void DecodePng(TByteSpan file, TBitmap& out);
+void DecodeGif(TByteSpan file, TBitmap& out);
+void DecodeTiff(TByteSpan file, TBitmap& out);
+void DecodeJxr(TByteSpan file, TBitmap& out);
+
+}  // namespace kestrune::detail

@@ -1,0 +1,107 @@
+#include "platform/ImageDecoder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/DecoderSupport.h"
+
+namespace kestrune {
+namespace {
+
+using detail::TByteSpan;
+
+// Far above any picture the pixel cap admits, so it only bounds what a read may allocate.
+constexpr int64_t MaxFileSize = int64_t{4} << 30;
+
+struct TFileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) detail::DecodeFail("Cannot open " + path + ": " + std::strerror(errno));
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) detail::DecodeFail("Cannot read " + path);
+  const long length = std::ftell(file.get());
+  if (length < 0) detail::DecodeFail("Cannot read " + path);
+  if (length > MaxFileSize) detail::DecodeFail(path + " is too large to decode");
+  std::rewind(file.get());
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) detail::DecodeFail("Cannot read " + path);
+  return bytes;
+}
+
+bool StartsWith(TByteSpan data, const char* magic, size_t length) {
+  return data.Size >= length && std::memcmp(data.Data, magic, length) == 0;
+}
+
+using TDecoder = void (*)(TByteSpan, TBitmap&);
+
+TDecoder ChooseDecoder(TByteSpan data) {
+  if (StartsWith(data, "\xFF\xD8\xFF", 3)) return detail::DecodeJpeg;
+  if (StartsWith(data, "\x89PNG\r\n\x1A\n", 8)) return detail::DecodePng;
+  if (StartsWith(data, "GIF87a", 6) || StartsWith(data, "GIF89a", 6)) return detail::DecodeGif;
+  if (StartsWith(data, "II\xBC\x01", 4) || StartsWith(data, "II\xBC\x00", 4)) return detail::DecodeJxr;
+  if (StartsWith(data, "II*\0", 4) || StartsWith(data, "MM\0*", 4) || StartsWith(data, "II+\0", 4) ||
+      StartsWith(data, "MM\0+", 4)) {
+    return detail::DecodeTiff;
+  }
+  if (StartsWith(data, "BM", 2)) return detail::DecodeBmp;
+  if (StartsWith(data, "\0\0\1\0", 4)) return detail::DecodeIco;
+  return nullptr;
+}
+
+bool Fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+void PrepareBitmap(int64_t width, int64_t height, TBitmap& out) {
+  if (width <= 0 || height <= 0) {
+    DecodeFail("The picture size " + std::to_string(width) + " x " + std::to_string(height) + " is invalid");
+  }
+  CheckPictureSize(width, height);
+  TBitmap fresh(static_cast<int>(width), static_cast<int>(height), pf32bit);
+  out.TakeOver(fresh);
+}
+
+}  // namespace detail
+
+bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::string* error) {
+  const TByteSpan span{data, size};
+  const TDecoder decode = ChooseDecoder(span);
+  if (!decode) return Fail(error, "The file is not in a picture format that can be read");
+  try {
+    TBitmap picture;
+    decode(span, picture);
+    out.TakeOver(picture);
+    return true;
+  } catch (const EKestruneError& e) {
+    return Fail(error, e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "Not enough memory to decode the picture");
+  }
+}
+
+bool DecodeImageFile(const std::string& path, TBitmap& out, std::string* error) {
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = ReadWholeFile(path);
+  } catch (const EKestruneError& e) {
+    return Fail(error, e.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "Not enough memory to read " + path);
+  }
+  if (DecodeImageMemory(bytes.data(), bytes.size(), out, error)) return true;
+  if (error) *error = path + ": " + *error;
+  return false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Bitmap.h"
+
+namespace kestrune {
+
+// Decodes the first frame of a BMP, ICO, JPEG, PNG, GIF, TIFF or JPEG XR file, chosen by
+// the file's content whatever its name, into `out` as pf32bit: blue, green, red and the
+// picture's own alpha, not premultiplied, 255 where the picture has none. On failure `out`
+// is untouched, the result is false and `error` (when given) says why.
+bool DecodeImageFile(const std::string& path, TBitmap& out, std::string* error);
+
+// The same for a file already in memory.
+bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::string* error);
+
+}  // namespace kestrune

@@ -1,0 +1,122 @@
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "platform/DecoderSupport.h"
+
+namespace kestrune::detail {
+namespace {
+
+// Bounds what the library itself may allocate (coefficient buffers of progressive files).
+constexpr long MaxLibraryMemory = 2L << 30;
+
+struct TJpegError {
+  jpeg_error_mgr Manager;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr info) {
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  info->err->format_message(info, error->Message);
+  std::longjmp(error->Jump, 1);
+}
+
+// Warnings that mean lost picture data fail the decode; harmless ones are ignored.
+void OnJpegMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+      OnJpegError(info);
+    default:
+      break;
+  }
+}
+
+struct TJpegRows {
+  uint8_t* First;
+  int64_t Stride;
+};
+
+using TJpegStep = void (*)(j_decompress_ptr, void*);
+
+// The one place that receives libjpeg's longjmp: nothing here or in the steps it runs has
+// a destructor.
+bool RunJpegStep(j_decompress_ptr info, TJpegError* error, TJpegStep step, void* context) {
+  if (setjmp(error->Jump)) return false;
+  step(info, context);
+  return true;
+}
+
+void CreateStep(j_decompress_ptr info, void*) { jpeg_create_decompress(info); }
+
+void ReadHeaderStep(j_decompress_ptr info, void* context) {
+  const auto* file = static_cast<const TByteSpan*>(context);
+  info->mem->max_memory_to_use = MaxLibraryMemory;
+  jpeg_mem_src(info, file->Data, static_cast<unsigned long>(file->Size));
+  jpeg_read_header(info, TRUE);
+  const bool inks = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+  info->out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
+}
+
+void DecodeStep(j_decompress_ptr info, void* context) {
+  const auto* rows = static_cast<const TJpegRows*>(context);
+  jpeg_start_decompress(info);
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW row = rows->First + rows->Stride * info->output_scanline;
+    jpeg_read_scanlines(info, &row, 1);
+  }
+  jpeg_finish_decompress(info);
+}
+
+struct TJpegGuard {
+  jpeg_decompress_struct* Info;
+  ~TJpegGuard() { jpeg_destroy_decompress(Info); }
+};
+
+// Adobe's files store the inks inverted, which is the common case.
+void InksToBgra(TBitmap& bitmap, bool inverted) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* p = bitmap.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x, p += 4) {
+      int c = p[0], m = p[1], ye = p[2], k = p[3];
+      if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+      p[0] = static_cast<uint8_t>((ye * k + 127) / 255);
+      p[1] = static_cast<uint8_t>((m * k + 127) / 255);
+      p[2] = static_cast<uint8_t>((c * k + 127) / 255);
+      p[3] = 255;
+    }
+  }
+}
+
+[[noreturn]] void FailWith(const TJpegError& error) {
+  DecodeFail(std::string("The JPEG data cannot be decoded: ") + error.Message);
+}
+
+}  // namespace
+
+void DecodeJpeg(TByteSpan file, TBitmap& out) {
+  jpeg_decompress_struct info{};
+  TJpegError error{};
+  info.err = jpeg_std_error(&error.Manager);
+  error.Manager.error_exit = OnJpegError;
+  error.Manager.emit_message = OnJpegMessage;
+  TJpegGuard guard{&info};
+  if (!RunJpegStep(&info, &error, CreateStep, nullptr)) FailWith(error);
+  if (!RunJpegStep(&info, &error, ReadHeaderStep, &file)) FailWith(error);
+
+  PrepareBitmap(info.image_width, info.image_height, out);
+  TJpegRows rows{out.ScanLine(0), out.RowBytes()};
+  if (!RunJpegStep(&info, &error, DecodeStep, &rows)) FailWith(error);
+  if (info.out_color_space == JCS_CMYK) InksToBgra(out, info.saw_Adobe_marker);
+}
+
+}  // namespace kestrune::detail

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/ImageDecoder.h"
+#include "tests/platform/DecoderTestSupport.h"
+
+namespace kestrune {
+namespace {
+
+// Files found by fuzzing other decoders: each fails or decodes to a sane picture, never
+// crashes, hangs or leaks (the sanitizer build runs this too).
+TEST(CorruptFiles, FuzzerFindingsNeverCrash) {
+  int failed = 0, total = 0;
+  for (const std::string& path : testing::FilesIn("fuzz")) {
+    SCOPED_TRACE(path);
+    TBitmap bitmap;
+    std::string error;
+    ++total;
+    if (DecodeImageFile(path, bitmap, &error)) {
+      EXPECT_EQ(bitmap.PixelFormat(), pf32bit);
+      EXPECT_LE(int64_t{bitmap.Width()} * bitmap.Height(), MaxPixelCount);
+    } else {
+      EXPECT_FALSE(error.empty());
+      ++failed;
+    }
+  }
+  EXPECT_GT(total, 100);
+  EXPECT_GT(failed, total / 2);
+}
+
+TEST(CorruptFiles, CutOffFilesFail) {
+  const char* files[] = {
+      "png/pngsuite/basn2c08.png",        "png/pngsuite/basi6a08.png",
+      "jpeg/jpeg-decoder/jpg-progressive.jpg", "jpeg/jpeg-decoder/jpg-gray.jpg",
+      "gif/giflib/treescap-interlaced.gif", "gif/giflib/solid2.gif",
+      "tiff/libtiff/rgb-3c-8b.tiff",      "tiff/libtiff/quad-tile.jpg.tiff",
+      "jxr/kimageformats/testcard_gray8.jxr", "bmp/bmpsuite/g/pal8.bmp",
+      "bmp/bmpsuite/g/rgb32bf.bmp",       "bmp/pillow/hopper_rle8.bmp",
+      "ico/image-rs/png-32bpp-alpha.ico", "ico/pillow/hopper.ico",
+  };
+  for (const char* file : files) {
+    const std::vector<uint8_t> bytes = testing::ReadBytes(testing::DataPath(file));
+    ASSERT_FALSE(bytes.empty()) << file;
+    for (size_t length : {size_t{0}, size_t{1}, bytes.size() / 8, bytes.size() / 2}) {
+      SCOPED_TRACE(::testing::Message() << file << " cut to " << length << " of " << bytes.size());
+      TBitmap bitmap(1, 1, pf24bit);
+      std::string error;
+      EXPECT_FALSE(DecodeImageMemory(bytes.data(), length, bitmap, &error));
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+    }
+  }
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutBe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (24 - 8 * i));
+}
+
+// Headers that ask for more pixels than the cap allows fail at once, whatever follows.
+TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
+  std::vector<std::vector<uint8_t>> files;
+  {  // PNG: 40000 x 40000 in a valid IHDR.
+    std::vector<uint8_t> png = testing::ReadBytes(testing::DataPath("png/pngsuite/basn2c08.png"));
+    PutBe32(png, 16, 40000);
+    PutBe32(png, 20, 40000);
+    PutBe32(png, 29, Crc32(png.data() + 12, 17));
+    files.push_back(png);
+  }
+  {  // JPEG: the frame header says 60000 x 60000.
+    std::vector<uint8_t> jpeg = testing::ReadBytes(testing::DataPath("jpeg/jpeg-decoder/jpg-gray.jpg"));
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+      if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+        jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
+        break;
+      }
+    }
+    files.push_back(jpeg);
+  }
+  // GIF: a 65535 x 65535 screen and frame.
+  files.push_back({'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                   ',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0, ';'});
+  for (const auto& file : files) {
+    SCOPED_TRACE(::testing::Message() << "file " << (&file - files.data()));
+    TBitmap bitmap;
+    std::string error;
+    EXPECT_FALSE(DecodeImageMemory(file.data(), file.size(), bitmap, &error));
+    EXPECT_NE(error.find("limit"), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/ImageDecoder.h"
+#include "tests/platform/DecoderTestSupport.h"
+
+// The JPEG XR library keeps some decoder state of rotated pictures past their release;
+// that is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so\n"; }
+
+namespace kestrune {
+namespace {
+
+using testing::Compare;
+using testing::Decode;
+using testing::PixelAt;
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// PngSuite names say the size: sNN... is N x N, a few cD... files are not square.
+std::pair<int, int> PngSuiteSize(const std::string& name) {
+  static const std::map<std::string, std::pair<int, int>> odd = {
+      {"cdfn2c08.png", {8, 32}}, {"cdhn2c08.png", {32, 8}}, {"cdsn2c08.png", {8, 8}}};
+  if (auto it = odd.find(name); it != odd.end()) return it->second;
+  if (name[0] == 's') {
+    const int n = std::stoi(name.substr(1, 2));
+    return {n, n};
+  }
+  return {32, 32};
+}
+
+TEST(PngDecoder, EverySuitePictureDecodesAndEveryBrokenOneFails) {
+  int good = 0;
+  for (const std::string& path : testing::FilesIn("png/pngsuite")) {
+    const std::string name = FileName(path);
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".png") continue;
+    SCOPED_TRACE(name);
+    TBitmap bitmap;
+    std::string error;
+    const bool decoded = DecodeImageFile(path, bitmap, &error);
+    if (name[0] == 'x') {
+      EXPECT_FALSE(decoded);
+      continue;
+    }
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(bitmap.PixelFormat(), pf32bit);
+    EXPECT_EQ(std::make_pair(bitmap.Width(), bitmap.Height()), PngSuiteSize(name));
+    ++good;
+  }
+  EXPECT_GT(good, 100);
+}
+
+TEST(PngDecoder, InterlacedPicturesEqualTheirPlainTwins) {
+  for (const char* kind : {"0g01", "0g02", "0g04", "2c08", "3p02", "4a08", "4a16", "6a08"}) {
+    SCOPED_TRACE(kind);
+    auto plain = Decode(std::string("png/pngsuite/basn") + kind + ".png");
+    auto interlaced = Decode(std::string("png/pngsuite/basi") + kind + ".png");
+    ASSERT_TRUE(plain && interlaced);
+    EXPECT_EQ(Compare(*plain, *interlaced, true).Largest, 0);
+  }
+}
+
+TEST(PngDecoder, TransparencyAndDepthsBecomeStraightEightBitAlpha) {
+  // tbrn2c08: an RGB picture whose tRNS colour marks the background.
+  auto keyed = Decode("png/pngsuite/tbrn2c08.png");
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(PixelAt(*keyed, 0, 0).A, 0);
+  // basi0g16: 16-bit grey, interlaced, reduced to 8 bits; the corner is black, opaque.
+  auto grey = Decode("png/pngsuite/basi0g16.png");
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(PixelAt(*grey, 0, 0), (TByteQuad{0, 0, 0, 255}));
+  // basn6a08: straight alpha is kept as stored, colour included.
+  auto alpha = Decode("png/pngsuite/basn6a08.png");
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(PixelAt(*alpha, 0, 0).A, 0);
+  EXPECT_EQ(PixelAt(*alpha, 0, 0).R, 255);
+}
+
+struct TReferenceCase {
+  int Line;
+  const char* File;
+  const char* Reference;
+  int Largest;
+  double Mean;
+};
+
+// Renderings made by another decoder; IDCT and upsampling differ a little.
+TEST(JpegDecoder, PicturesMatchAnotherDecodersRendering) {
+  const TReferenceCase cases[] = {
+      {__LINE__, "jpeg-decoder/jpg-gray.jpg", "jpeg-decoder/jpg-gray.png", 8, 1.0},
+      {__LINE__, "jpeg-decoder/grayscale_16x24_sampling2x2.jpg", "jpeg-decoder/grayscale_16x24_sampling2x2.png", 8, 1.0},
+      {__LINE__, "jpeg-decoder/jpg-progressive.jpg", "jpeg-decoder/jpg-progressive.png", 24, 2.0},
+      {__LINE__, "jpeg-decoder/progressive-missing-ac.jpg", "jpeg-decoder/progressive-missing-ac.png", 24, 2.0},
+      {__LINE__, "jpeg-decoder/non-interleaved-mcu.jpg", "jpeg-decoder/non-interleaved-mcu.png", 24, 2.0},
+      {__LINE__, "jpeg-decoder/extraneous-data.jpg", "jpeg-decoder/extraneous-data.png", 24, 2.0},
+      {__LINE__, "jpeg-decoder/jpg-cmyk-1.jpg", "jpeg-decoder/jpg-cmyk-1.png", 24, 3.0},
+      {__LINE__, "jpeg-decoder/jpg-size-1x1.jpg", "jpeg-decoder/jpg-size-1x1.png", 24, 4.0},
+      {__LINE__, "jpeg-decoder/jpg-size-17x17.jpg", "jpeg-decoder/jpg-size-17x17.png", 24, 3.0},
+      {__LINE__, "jpeg-decoder/jpg-size-33x33.jpg", "jpeg-decoder/jpg-size-33x33.png", 24, 3.0},
+      // A PNG file named .jpg: chosen by content.
+      {__LINE__, "jpeg-decoder/jpg-size-6x6.jpg", "jpeg-decoder/jpg-size-6x6.png", 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.Line << ": " << c.File);
+    std::string error;
+    auto picture = Decode(std::string("jpeg/") + c.File, &error);
+    auto reference = Decode(std::string("jpeg/") + c.Reference);
+    ASSERT_TRUE(picture) << error;
+    ASSERT_TRUE(reference);
+    const auto d = Compare(*picture, *reference, true);
+    EXPECT_LE(d.Largest, c.Largest);
+    EXPECT_LE(d.Mean, c.Mean);
+  }
+}
+
+TEST(JpegDecoder, InkFilesBecomeRgb) {
+  // Four flat quadrants: no ink, cyan, magenta, black (YCCK, Adobe's inverted inks).
+  auto ycck = Decode("jpeg/own/ycck16.jpg");
+  ASSERT_TRUE(ycck);
+  const auto near = [](TByteQuad p, TByteQuad q) {
+    return std::abs(p.B - q.B) <= 4 && std::abs(p.G - q.G) <= 4 && std::abs(p.R - q.R) <= 4 && p.A == q.A;
+  };
+  EXPECT_TRUE(near(PixelAt(*ycck, 2, 2), {255, 255, 255, 255}));
+  EXPECT_TRUE(near(PixelAt(*ycck, 13, 2), {255, 255, 0, 255}));
+  EXPECT_TRUE(near(PixelAt(*ycck, 2, 13), {255, 0, 255, 255}));
+  EXPECT_TRUE(near(PixelAt(*ycck, 13, 13), {0, 0, 0, 255}));
+  auto cmyk = Decode("jpeg/pillow/pil_sample_cmyk.jpg");
+  ASSERT_TRUE(cmyk);
+  EXPECT_EQ(cmyk->Width(), 100);
+}
+
+TEST(JpegDecoder, DamagedOrUnsupportedFilesFailCleanly) {
+  // A cut-off progressive file, a 12-bit file and a lossless one.
+  for (const char* file : {"pillow/truncated_jpeg.jpg", "libjpeg-turbo/monkey12.jpg", "libjpeg-turbo/testimgari.jpg"}) {
+    SCOPED_TRACE(file);
+    std::string error;
+    auto picture = Decode(std::string("jpeg/") + file, &error);
+    if (!picture) {
+      EXPECT_NE(error.find("JPEG"), std::string::npos) << error;
+    }
+  }
+  EXPECT_FALSE(Decode("jpeg/pillow/truncated_jpeg.jpg"));
+}
+
+TEST(GifDecoder, FirstFrameOnTheLogicalScreen) {
+  struct TCase {
+    int Line;
+    const char* File;
+    int Width, Height;
+    TByteQuad TopLeft;
+  };
+  const TCase cases[] = {
+      {__LINE__, "giflib/treescap.gif", 40, 40, {0xE7, 0xE7, 0xE7, 255}},
+      {__LINE__, "giflib/fire.gif", 30, 60, {0, 0, 0, 255}},
+      {__LINE__, "giflib/sample_1_trans_red.gif", 10, 10, {0, 0, 255, 0}},
+      {__LINE__, "giflib/welcome2.gif", 290, 48, {0, 0, 0, 0}},
+      // A first frame smaller than the screen: the rest stays transparent.
+      {__LINE__, "pillow/dispose_prev_first_frame.gif", 100, 50, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.Line << ": " << c.File);
+    std::string error;
+    auto picture = Decode(std::string("gif/") + c.File, &error);
+    ASSERT_TRUE(picture) << error;
+    EXPECT_EQ(picture->Width(), c.Width);
+    EXPECT_EQ(picture->Height(), c.Height);
+    if (c.TopLeft.A == 0) {
+      EXPECT_EQ(PixelAt(*picture, 0, 0).A, 0);
+    } else {
+      EXPECT_EQ(PixelAt(*picture, 0, 0), c.TopLeft);
+    }
+  }
+  auto plain = Decode("gif/giflib/treescap.gif"), interlaced = Decode("gif/giflib/treescap-interlaced.gif");
+  ASSERT_TRUE(plain && interlaced);
+  EXPECT_EQ(Compare(*plain, *interlaced, true).Largest, 0);
+  EXPECT_FALSE(Decode("gif/pillow/no_palette.gif"));
+}
+
+TEST(TiffDecoder, PicturesMatchTheirUncompressedTwins) {
+  struct TCase {
+    int Line;
+    const char* File;
+    const char* Reference;
+    int Largest;
+  };
+  const TCase cases[] = {
+      {__LINE__, "rgb-3c-8b.tiff", "rgb-3c-8b.ppm", 0},
+      {__LINE__, "rgb-3c-16b.tiff", "rgb-3c-8b.ppm", 1},
+      {__LINE__, "minisblack-1c-8b.tiff", "minisblack-1c-8b.pgm", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.Line << ": " << c.File);
+    std::string error;
+    auto picture = Decode(std::string("tiff/libtiff/") + c.File, &error);
+    auto reference = testing::ReadPnm(std::string("tiff/libtiff/") + c.Reference);
+    ASSERT_TRUE(picture) << error;
+    ASSERT_TRUE(reference);
+    EXPECT_LE(Compare(*picture, *reference, true).Largest, c.Largest);
+  }
+}
+
+TEST(TiffDecoder, LayoutsAndAlpha) {
+  struct TCase {
+    int Line;
+    const char* File;
+    int Width, Height;
+  };
+  const TCase cases[] = {
+      {__LINE__, "libtiff/quad-tile.jpg.tiff", 512, 384},        // JPEG tiles
+      {__LINE__, "libtiff/palette-1c-8b.tiff", 157, 151},
+      {__LINE__, "libtiff/palette-1c-4b.tiff", 157, 151},
+      {__LINE__, "libtiff/minisblack-2c-8b-alpha.tiff", 64, 64},  // grey and alpha, planes
+      {__LINE__, "libtiff/tiff_with_subifd_chain.tif", 1024, 512},
+      {__LINE__, "pillow/tiff_16bit_RGB.tiff", 100, 40},                // 16-bit tiles
+      {__LINE__, "pillow/tiff_tiled_planar_16bit_RGBa.tiff", 100, 40},  // premultiplied
+      {__LINE__, "pillow/tiff_strip_planar_lzw.tiff", 278, 374},
+      {__LINE__, "pillow/multipage-lastframe.tif", 20, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.Line << ": " << c.File);
+    std::string error;
+    auto picture = Decode(std::string("tiff/") + c.File, &error);
+    ASSERT_TRUE(picture) << error;
+    EXPECT_EQ(picture->Width(), c.Width);
+    EXPECT_EQ(picture->Height(), c.Height);
+  }
+  // Associated alpha is divided out again; unassociated alpha survives the library's trip.
+  for (const char* file : {"own/premultiplied8.tif", "own/premultiplied16.tif"}) {
+    SCOPED_TRACE(file);
+    auto picture = Decode(std::string("tiff/") + file);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(PixelAt(*picture, 0, 0), (TByteQuad{0, 64, 128, 128}));
+    EXPECT_EQ(PixelAt(*picture, 1, 0), (TByteQuad{255, 255, 255, 255}));
+  }
+  auto straight = Decode("tiff/own/straight8.tif");
+  ASSERT_TRUE(straight);
+  const TByteQuad p = PixelAt(*straight, 0, 0);
+  EXPECT_NEAR(p.R, 200, 2);
+  EXPECT_NEAR(p.G, 100, 2);
+  EXPECT_NEAR(p.B, 50, 2);
+  EXPECT_EQ(p.A, 100);
+}
+
+TEST(TiffDecoder, DirectoryLoopsEnd) {
+  for (const char* file : {"test_ifd_loop_to_first.tif", "test_ifd_loop_to_self.tif", "test_ifd_loop_subifd.tif"}) {
+    SCOPED_TRACE(file);
+    auto picture = Decode(std::string("tiff/libtiff/") + file);  // decodes the first page or fails, never hangs
+    if (picture) {
+      EXPECT_GT(picture->Width(), 0);
+    }
+  }
+}
+
+TEST(JxrDecoder, PicturesMatchTheirSources) {
+  struct TCase {
+    int Line;
+    const char* File;
+    const char* Reference;
+    bool WithAlpha;
+    int Largest;
+    double Mean;
+  };
+  const TCase cases[] = {
+      {__LINE__, "kimageformats/testcard_gray8.jxr", "kimageformats/testcard_gray8.png", false, 1, 0.1},
+      {__LINE__, "kimageformats/testcard_gray16.jxr", "kimageformats/testcard_gray16.png", false, 1, 0.5},
+      {__LINE__, "kimageformats/testcard_mono.jxr", "kimageformats/testcard_mono.png", false, 0, 0.0},
+      {__LINE__, "kimageformats/testcard_rgba8.jxr", "kimageformats/testcard_rgba8.png", true, 1, 0.1},
+      {__LINE__, "jxrlib-glencoe/sample.jxr", "jxrlib-glencoe/sample.bmp", false, 40, 3.0},
+      {__LINE__, "jxrlib-glencoe/blue.jxr", "jxrlib-glencoe/blue.bmp", false, 2, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.Line << ": " << c.File);
+    std::string error;
+    auto picture = Decode(std::string("jxr/") + c.File, &error);
+    auto reference = Decode(std::string("jxr/") + c.Reference);
+    ASSERT_TRUE(picture) << error;
+    ASSERT_TRUE(reference);
+    if (c.WithAlpha) {
+      testing::ClearTransparent(*picture);
+      testing::ClearTransparent(*reference);
+    }
+    const auto d = Compare(*picture, *reference, c.WithAlpha);
+    EXPECT_LE(d.Largest, c.Largest);
+    EXPECT_LE(d.Mean, c.Mean);
+  }
+}
+
+TEST(ImageDecoder, ChoosesByContentWhateverTheName) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kestrune-decoder-names";
+  std::filesystem::create_directories(folder);
+  struct TCase {
+    const char* Source;
+    const char* Name;
+  };
+  const TCase cases[] = {
+      {"jxr/kimageformats/testcard_gray8.jxr", "photo.wdp"}, {"jxr/kimageformats/testcard_gray8.jxr", "photo.HDP"},
+      {"png/pngsuite/basn2c08.png", "picture.bmp"},          {"bmp/bmpsuite/g/rgb24.bmp", "no-extension"},
+      {"gif/giflib/treescap.gif", "tree.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto target = folder / c.Name;
+    std::filesystem::copy_file(testing::DataPath(c.Source), target, std::filesystem::copy_options::overwrite_existing);
+    TBitmap bitmap;
+    std::string error;
+    EXPECT_TRUE(DecodeImageFile(target.string(), bitmap, &error)) << error;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ImageDecoder, UnreadableFilesFailWithTheirName) {
+  TBitmap bitmap(2, 2, pf24bit);
+  std::string error;
+  EXPECT_FALSE(DecodeImageFile("/nonexistent/picture.png", bitmap, &error));
+  EXPECT_NE(error.find("/nonexistent/picture.png"), std::string::npos);
+  EXPECT_FALSE(DecodeImageFile(testing::DataPath("png/pngsuite/LICENSES/PngSuite.README"), bitmap, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(bitmap.Width(), 2);
+  const uint8_t empty[1] = {0};
+  EXPECT_FALSE(DecodeImageMemory(empty, 0, bitmap, &error));
+}
+
+}  // namespace
+}  // namespace kestrune
