@@ -1,0 +1,17 @@
+#pragma once
+
+#include "imaging/ImageTypes.h"
+#include "platform/Bitmap.h"
+
+namespace kestrune {
+
+// Decodes Info.Name by its content through the platform decoders. True when the bitmap now
+// holds the picture (pf32bit); false, the bitmap untouched, when opening or decoding failed.
+bool LoadWithWic(const TProcInfo& Info, TBitmap& Bitmap);
+
+// LoadWithWic, and for names ending in ".jpg", ".jpeg" or ".jfif" (any case) the EXIF date
+// of capture, camera model and orientation into Info, whatever the decode gave. A JPEG-named
+// file that cannot be opened raises EKestruneError from the EXIF readers.
+bool LoadStandardImage(TProcInfo& Info, TBitmap& Bitmap);
+
+}  // namespace kestrune
