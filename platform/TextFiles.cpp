@@ -73,8 +73,9 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 
 }  // namespace
 
-std::string ReadFileBytes(const std::string& fileName) {
-  TFileDescriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+std::string ReadFileBytes(const std::string& fileName, size_t maxBytes) {
+  // Not blocking: a pipe without a writer reads as empty instead of waiting.
+  TFileDescriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.Get() < 0) throw EKestruneError("Cannot open file \"" + fileName + "\". " + SystemMessage(errno));
   struct stat info {};
   if (fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode))
@@ -86,6 +87,8 @@ std::string ReadFileBytes(const std::string& fileName) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw EKestruneError("Cannot read file \"" + fileName + "\". " + SystemMessage(errno));
     if (got == 0) break;
+    if (bytes.size() + static_cast<size_t>(got) > maxBytes)
+      throw EKestruneError("Cannot read file \"" + fileName + "\". File too large");
     bytes.append(buffer, static_cast<size_t>(got));
   }
   return bytes;

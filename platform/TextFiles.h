@@ -5,8 +5,9 @@
 
 namespace kestrune {
 
-// The whole file as bytes. Raises EKestruneError naming the file when it cannot be read.
-std::string ReadFileBytes(const std::string& FileName);
+// The whole file as bytes. Raises EKestruneError naming the file when it cannot be read or
+// holds more than MaxBytes.
+std::string ReadFileBytes(const std::string& FileName, size_t MaxBytes = size_t{256} << 20);
 
 // Bytes as UTF-8 text by their byte-order mark: UTF-8 (mark removed), UTF-16 little or big
 // endian (converted; broken pairs become U+FFFD), else taken as UTF-8 unchanged.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/Errors.h"
+#include "platform/TextFiles.h"
 
 namespace kestrune {
 namespace {
@@ -241,6 +242,11 @@ TEST_F(CommonUtilsFiles, LoadTextFileDetectsTheByteOrderMark) {
   }
   EXPECT_THROW(LoadTextFile(Path("missing")), EKestruneError);
   EXPECT_THROW(LoadTextFile(Dir), EKestruneError);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(LoadTextFile(Path("pipe")), "");  // no writer: empty, not a wait
+  Write("big", std::string(11, 'x'));
+  EXPECT_THROW(ReadFileBytes(Path("big"), 10), EKestruneError);
+  EXPECT_EQ(ReadFileBytes(Path("big"), 11).size(), 11u);
 }
 
 TEST_F(CommonUtilsFiles, SaveTextFileEndsEveryLineWithCrLf) {
