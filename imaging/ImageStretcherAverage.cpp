@@ -5,13 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/ImageStretcherKernel.h"
 #include "imaging/ImageStretcherPasses.h"
 #include "imaging/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
-
-constexpr int32_t FixedHalf = 1 << 20;
 
 // Span boundaries t = 0..DstW: the source pixel each falls in, and the part of that pixel
 // left of it. The last boundary is exactly SrcW.
@@ -30,65 +29,75 @@ TSpans MakeSpans(int32_t srcW, int32_t dstW) {
   return spans;
 }
 
+// The taps of every destination pixel: PA1 adds the inner pixels first, then the two
+// partly covered ends; PA2's integer sum takes them in any order.
+TTapTable<double> PA1Taps(const TSpans& spans) {
+  TTapTable<double> taps;
+  const auto dstW = static_cast<int32_t>(spans.TT.size()) - 1;
+  for (int32_t x = 0; x < dstW; ++x) {
+    const int32_t a = spans.TT[x], b = spans.TT[x + 1];
+    for (int32_t k = a + 1; k < b; ++k) taps.Add(k, 1.0);
+    taps.Add(a, 1 - spans.Fraction[x]);
+    // The last boundary is the row's end: its pixel is not read.
+    if (spans.Fraction[x + 1] != 0) taps.Add(b, spans.Fraction[x + 1]);
+    taps.EndColumn();
+  }
+  return taps;
+}
+
+TTapTable<int32_t> PA2Taps(const TSpans& spans, const std::vector<int32_t>& FT, int32_t RVAL) {
+  TTapTable<int32_t> taps;
+  const auto dstW = static_cast<int32_t>(spans.TT.size()) - 1;
+  for (int32_t x = 0; x < dstW; ++x) {
+    const int32_t a = spans.TT[x], b = spans.TT[x + 1];
+    taps.Add(a, RVAL - FT[x]);
+    for (int32_t k = a + 1; k < b; ++k) taps.Add(k, RVAL);
+    if (FT[x + 1] != 0) taps.Add(b, FT[x + 1]);
+    taps.EndColumn();
+  }
+  return taps;
+}
+
+// Rows First..Last in groups, each written completely before its rows are reported.
+template <typename TSum>
+void RunRows(const TBitmap& src, TBitmap& dst, const TProgressProc& proc, int32_t first, int32_t last, TSum sum) {
+  for (int32_t top = first; top <= last; top += GroupRows) {
+    TRowGroup group{};
+    group.Rows = std::min(GroupRows, last - top + 1);
+    for (int32_t r = 0; r < group.Rows; ++r) {
+      group.Src[r] = src.ScanLine(top + r);
+      group.Dst[r] = dst.ScanLine(top + r);
+    }
+    sum(group, dst.Width() - 1);
+    for (int32_t r = top; r < top + group.Rows; ++r) proc(PassProgress(r, first, last));
+  }
+}
+
 struct TPA1Closure {
   TProgressProc PProc;
   double RVAL;
   TGammaCorrectLUT GammaCorrectLUT;
   TLinearizeLUT LinearizeLUT;
-  std::vector<double> FT;
-  std::vector<int32_t> TT;
+  TTapTable<double> Taps;
   const TBitmap* Src;
   TBitmap* Dst;
 
   void Run(int32_t first, int32_t last) const {
-    const int32_t dstW = Dst->Width();
-    for (int32_t r = first; r <= last; ++r) {
-      const uint8_t* src = Src->ScanLine(r);
-      uint8_t* dst = Dst->ScanLine(r);
-      for (int32_t x = 0; x < dstW; ++x) {
-        const int32_t a = TT[x], b = TT[x + 1];
-        const double wa = 1 - FT[x], wb = FT[x + 1];
-        for (int c = 0; c < 3; ++c) {
-          double sum = 0;
-          for (int32_t k = a + 1; k < b; ++k) sum += LinearizeLUT[src[3 * k + c]];
-          sum += LinearizeLUT[src[3 * a + c]] * wa;
-          if (wb != 0) sum += LinearizeLUT[src[3 * b + c]] * wb;
-          // The index cannot exceed 4095 for a reduction; the limit keeps any call in bounds.
-          const auto index = static_cast<int32_t>(sum * RVAL * 4095 + 0.5);
-          dst[3 * x + c] = static_cast<uint8_t>(GammaCorrectLUT[std::min(index, 4095)]);
-        }
-      }
-      PProc(PassProgress(r, first, last));
-    }
+    const TLinearLightSums sums{&LinearizeLUT, &GammaCorrectLUT, true, RVAL};
+    RunRows(*Src, *Dst, PProc, first, last,
+            [&](const TRowGroup& group, int32_t lastColumn) { SumLinearLight(group, Taps, 0, lastColumn, sums); });
   }
 };
 
 struct TPA2Closure {
   TProgressProc PProc;
-  std::vector<int32_t> FT;
-  int32_t RVAL;
-  std::vector<int32_t> TT;
+  TTapTable<int32_t> Taps;
   const TBitmap* Src;
   TBitmap* Dst;
 
   void Run(int32_t first, int32_t last) const {
-    const int32_t dstW = Dst->Width();
-    for (int32_t r = first; r <= last; ++r) {
-      const uint8_t* src = Src->ScanLine(r);
-      uint8_t* dst = Dst->ScanLine(r);
-      for (int32_t x = 0; x < dstW; ++x) {
-        const int32_t a = TT[x], b = TT[x + 1];
-        const int32_t wa = RVAL - FT[x], wb = FT[x + 1];
-        for (int c = 0; c < 3; ++c) {
-          int32_t s = 0;
-          for (int32_t k = a + 1; k < b; ++k) s += src[3 * k + c];
-          int32_t v = s * RVAL + src[3 * a + c] * wa;
-          if (wb != 0) v += src[3 * b + c] * wb;
-          dst[3 * x + c] = static_cast<uint8_t>((v + FixedHalf) >> 21);
-        }
-      }
-      PProc(PassProgress(r, first, last));
-    }
+    RunRows(*Src, *Dst, PProc, first, last,
+            [&](const TRowGroup& group, int32_t lastColumn) { SumStoredValues(group, Taps, 0, lastColumn); });
   }
 };
 
@@ -110,9 +119,7 @@ void PA1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   closure->Dst = &Dst;
   PProc(ProgressOffset());
   closure->RVAL = static_cast<double>(dstW) / srcW;
-  TSpans spans = MakeSpans(srcW, dstW);
-  closure->TT = std::move(spans.TT);
-  closure->FT = std::move(spans.Fraction);
+  closure->Taps = PA1Taps(MakeSpans(srcW, dstW));
   closure->LinearizeLUT = MakeLinearizeLUT();
   closure->GammaCorrectLUT = MakeGammaCorrectLUT();
   ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
@@ -125,11 +132,11 @@ void PA2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   closure->Src = &Src;
   closure->Dst = &Dst;
   PProc(ProgressOffset());
-  closure->RVAL = static_cast<int32_t>(dstW * 2097152.0 / srcW);
+  const auto RVAL = static_cast<int32_t>(dstW * 2097152.0 / srcW);
   const TSpans spans = MakeSpans(srcW, dstW);
-  closure->TT = spans.TT;
-  closure->FT.resize(dstW + 1);
-  for (int32_t t = 0; t <= dstW; ++t) closure->FT[t] = static_cast<int32_t>(spans.Fraction[t] * closure->RVAL);
+  std::vector<int32_t> FT(dstW + 1);
+  for (int32_t t = 0; t <= dstW; ++t) FT[t] = static_cast<int32_t>(spans.Fraction[t] * RVAL);
+  closure->Taps = PA2Taps(spans, FT, RVAL);
   ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/ImageStretcherKernel.h"
 #include "imaging/ImageStretcherPasses.h"
 #include "imaging/ParallelUtils.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr double Pi = 3.141592653589793;
 constexpr double FixedOne = 2097152;
-constexpr int32_t FixedHalf = 1 << 20;
-constexpr int32_t FixedMax = 255 << 21;
 
 double Kernel(double d, int32_t lobes) {
   if (d <= -lobes || d >= lobes) return 0;
@@ -45,19 +44,19 @@ double TapDistance(const TWindow& window, int32_t i, int32_t srcW, int32_t dstW)
   return window.Enlarge ? i - window.Centre : (i - window.Centre) / srcW * dstW;
 }
 
-// The normalised kernel values of a window's taps, in tap order, and the source index of
-// each tap limited to the row.
-void ColumnTaps(const TWindow& window, int32_t srcW, int32_t dstW, int32_t lobes, std::vector<double>& weights,
-                std::vector<int32_t>& indices) {
-  const int32_t taps = window.Hi - window.Lo + 1;
-  weights.resize(taps);
-  indices.resize(taps);
+// The normalised kernel values of column x's taps, in rising order, each tap's source index
+// limited to the row so that taps beyond an edge read the edge pixel.
+void AddColumnTaps(TTapTable<double>& taps, int32_t x, int32_t srcW, int32_t dstW, int32_t lobes, bool enlarge) {
+  const TWindow window = ColumnWindow(x, srcW, dstW, lobes, enlarge);
+  const size_t start = taps.Weight.size();
   double sum = 0;
-  for (int32_t i = window.Lo; i <= window.Hi; ++i) sum += Kernel(TapDistance(window, i, srcW, dstW), lobes);
   for (int32_t i = window.Lo; i <= window.Hi; ++i) {
-    weights[i - window.Lo] = Kernel(TapDistance(window, i, srcW, dstW), lobes) * (1 / sum);
-    indices[i - window.Lo] = std::clamp(i, 0, srcW - 1);
+    const double value = Kernel(TapDistance(window, i, srcW, dstW), lobes);
+    sum += value;
+    taps.Add(std::clamp(i, 0, srcW - 1), value);
   }
+  for (size_t t = start; t < taps.Weight.size(); ++t) taps.Weight[t] = taps.Weight[t] * (1 / sum);
+  taps.EndColumn();
 }
 
 struct TLanczosClosure {
@@ -73,51 +72,53 @@ struct TLanczosClosure {
   int32_t Size;
 };
 
-void LanczosResize1Worker(const TLanczosClosure& c, int32_t first, int32_t last) {
-  const int32_t srcW = c.Src->Width(), dstW = c.Dst->Width(), height = c.Dst->Height();
-  std::vector<double> weights;
-  std::vector<int32_t> indices;
-  weights.reserve(c.Size);
-  indices.reserve(c.Size);
-  for (int32_t x = first; x <= last; ++x) {
-    ColumnTaps(ColumnWindow(x, srcW, dstW, c.WSize, false), srcW, dstW, c.WSize, weights, indices);
-    const auto taps = static_cast<int32_t>(weights.size());
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* src = c.SPT[y];
-      uint8_t* dst = c.DPT[y] + 3 * x;
-      for (int ch = 0; ch < 3; ++ch) {
-        double acc = 0;
-        for (int32_t t = 0; t < taps; ++t) acc += c.LinearizeLUT[src[3 * indices[t] + ch]] * weights[t];
-        const auto v = std::clamp(static_cast<int32_t>(acc * 4095 + 0.5), 0, 4095);
-        dst[ch] = static_cast<uint8_t>(c.GammaCorrectLUT[v]);
+// Columns are finished a block at a time, down every row, then reported one by one.
+constexpr int32_t ReportColumns = 64;
+
+TTapTable<double> ChunkTaps(const TLanczosClosure& c, int32_t first, int32_t last) {
+  TTapTable<double> taps;
+  taps.Column0 = first;
+  taps.Index.reserve(size_t(last - first + 1) * c.Size);
+  taps.Weight.reserve(size_t(last - first + 1) * c.Size);
+  for (int32_t x = first; x <= last; ++x) AddColumnTaps(taps, x, c.Src->Width(), c.Dst->Width(), c.WSize, c.Enlarge);
+  return taps;
+}
+
+template <typename TSum>
+void RunColumns(const TLanczosClosure& c, int32_t first, int32_t last, TSum sum) {
+  const auto height = static_cast<int32_t>(c.DPT.size());
+  for (int32_t block = first; block <= last; block += ReportColumns) {
+    const int32_t blockLast = std::min(last, block + ReportColumns - 1);
+    for (int32_t top = 0; top < height; top += GroupRows) {
+      TRowGroup group{};
+      group.Rows = std::min(GroupRows, height - top);
+      for (int32_t r = 0; r < group.Rows; ++r) {
+        group.Src[r] = c.SPT[top + r];
+        group.Dst[r] = c.DPT[top + r];
       }
+      sum(group, block, blockLast);
     }
-    c.PProc(PassProgress(x, first, last));
+    for (int32_t x = block; x <= blockLast; ++x) c.PProc(PassProgress(x, first, last));
   }
 }
 
+void LanczosResize1Worker(const TLanczosClosure& c, int32_t first, int32_t last) {
+  if (first > last) return;
+  const TTapTable<double> taps = ChunkTaps(c, first, last);
+  const TLinearLightSums sums{&c.LinearizeLUT, &c.GammaCorrectLUT, false, 0};
+  RunColumns(c, first, last, [&](const TRowGroup& group, int32_t from, int32_t to) {
+    SumLinearLight(group, taps, from, to, sums);
+  });
+}
+
 void LanczosResize2Worker(const TLanczosClosure& c, int32_t first, int32_t last) {
-  const int32_t srcW = c.Src->Width(), dstW = c.Dst->Width(), height = c.Dst->Height();
-  std::vector<double> kernel;
-  std::vector<int32_t> weights, indices;
-  weights.reserve(c.Size);
-  indices.reserve(c.Size);
-  for (int32_t x = first; x <= last; ++x) {
-    ColumnTaps(ColumnWindow(x, srcW, dstW, c.WSize, c.Enlarge), srcW, dstW, c.WSize, kernel, indices);
-    const auto taps = static_cast<int32_t>(kernel.size());
-    weights.resize(taps);
-    for (int32_t t = 0; t < taps; ++t) weights[t] = static_cast<int32_t>(std::floor(kernel[t] * FixedOne + 0.5));
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* src = c.SPT[y];
-      uint8_t* dst = c.DPT[y] + 3 * x;
-      for (int ch = 0; ch < 3; ++ch) {
-        int32_t acc = 0;
-        for (int32_t t = 0; t < taps; ++t) acc += src[3 * indices[t] + ch] * weights[t];
-        dst[ch] = static_cast<uint8_t>(std::clamp(acc + FixedHalf, 0, FixedMax) >> 21);
-      }
-    }
-    c.PProc(PassProgress(x, first, last));
-  }
+  if (first > last) return;
+  const TTapTable<double> kernel = ChunkTaps(c, first, last);
+  const TTapTable<int32_t> taps = kernel.WithWeights<int32_t>(
+      [](double w) { return static_cast<int32_t>(std::floor(w * FixedOne + 0.5)); });
+  RunColumns(c, first, last, [&](const TRowGroup& group, int32_t from, int32_t to) {
+    SumStoredValues(group, taps, from, to);
+  });
 }
 
 std::shared_ptr<TLanczosClosure> MakeClosure(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -95,6 +96,106 @@ TValues PassOnRow(TResizePass pass, const TValues& row, int dstW) {
   pass(src, dst, NullProgress);
   return GreyValues(dst);
 }
+
+// The parallel passes written as plain loops, one pixel and one channel at a time, the
+// sums in the written order: the library's blocked, vectorised loops must match them.
+namespace reference {
+
+void PA1(const TBitmap& src, TBitmap& dst) {
+  const int srcW = src.Width(), dstW = dst.Width();
+  const TLinearizeLUT lin = MakeLinearizeLUT();
+  const TGammaCorrectLUT gc = MakeGammaCorrectLUT();
+  const double rval = static_cast<double>(dstW) / srcW;
+  std::vector<int> tt(dstW + 1);
+  std::vector<double> ft(dstW + 1);
+  for (int t = 0; t <= dstW; ++t) {
+    const double q = static_cast<double>(int64_t{t} * srcW) / dstW;
+    tt[t] = static_cast<int>(q);
+    ft[t] = q - tt[t];
+  }
+  for (int y = 0; y < dst.Height(); ++y) {
+    const uint8_t* s = src.ScanLine(y);
+    for (int x = 0; x < dstW; ++x) {
+      const int a = tt[x], b = tt[x + 1];
+      const double wa = 1 - ft[x], wb = ft[x + 1];
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int k = a + 1; k < b; ++k) sum += lin[s[3 * k + c]];
+        sum += lin[s[3 * a + c]] * wa;
+        if (wb != 0) sum += lin[s[3 * b + c]] * wb;
+        dst.ScanLine(y)[3 * x + c] = static_cast<uint8_t>(gc[static_cast<int>(sum * rval * 4095 + 0.5)]);
+      }
+    }
+  }
+}
+
+void PA2(const TBitmap& src, TBitmap& dst) {
+  const int srcW = src.Width(), dstW = dst.Width();
+  const int rval = static_cast<int>(dstW * 2097152.0 / srcW);
+  std::vector<int> tt(dstW + 1), ft(dstW + 1);
+  for (int t = 0; t <= dstW; ++t) {
+    const double q = static_cast<double>(int64_t{t} * srcW) / dstW;
+    tt[t] = static_cast<int>(q);
+    ft[t] = static_cast<int>((q - tt[t]) * rval);
+  }
+  for (int y = 0; y < dst.Height(); ++y) {
+    const uint8_t* s = src.ScanLine(y);
+    for (int x = 0; x < dstW; ++x) {
+      const int a = tt[x], b = tt[x + 1];
+      const int wa = rval - ft[x], wb = ft[x + 1];
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int k = a + 1; k < b; ++k) sum += s[3 * k + c];
+        int v = sum * rval + s[3 * a + c] * wa;
+        if (wb != 0) v += s[3 * b + c] * wb;
+        dst.ScanLine(y)[3 * x + c] = static_cast<uint8_t>((v + (1 << 20)) >> 21);
+      }
+    }
+  }
+}
+
+double Kernel(double d, int a) {
+  if (d <= -a || d >= a) return 0;
+  if (d == 0) return 1;
+  const double pi = 3.141592653589793;
+  return (std::sin(pi * d) / (pi * d)) * (std::sin(pi * d / a) / (pi * d / a));
+}
+
+// linearLight: the variant in linear light, which always takes the reducing window.
+void Lanczos(const TBitmap& src, TBitmap& dst, int lobes, bool linearLight) {
+  const int srcW = src.Width(), dstW = dst.Width();
+  const bool enlarge = !linearLight && dstW > srcW;
+  const TLinearizeLUT lin = MakeLinearizeLUT();
+  const TGammaCorrectLUT gc = MakeGammaCorrectLUT();
+  for (int x = 0; x < dstW; ++x) {
+    const double c = (x + 0.5) * srcW / dstW - 0.5;
+    const int lo = enlarge ? static_cast<int>(std::ceil(c)) - lobes
+                           : static_cast<int>(std::ceil((x - lobes + 0.5) * srcW / dstW - 0.5));
+    const int hi = enlarge ? static_cast<int>(std::floor(c)) + lobes
+                           : static_cast<int>(std::floor((x + lobes + 0.5) * srcW / dstW - 0.5));
+    const auto distance = [&](int i) { return enlarge ? i - c : (i - c) / srcW * dstW; };
+    double sum = 0;
+    for (int i = lo; i <= hi; ++i) sum += Kernel(distance(i), lobes);
+    for (int y = 0; y < dst.Height(); ++y) {
+      const uint8_t* s = src.ScanLine(y);
+      for (int ch = 0; ch < 3; ++ch) {
+        double acc = 0;
+        int fixed = 0;
+        for (int i = lo; i <= hi; ++i) {
+          const double w = Kernel(distance(i), lobes) * (1 / sum);
+          const uint8_t value = s[3 * std::clamp(i, 0, srcW - 1) + ch];
+          acc += lin[value] * w;
+          fixed += value * static_cast<int>(std::floor(w * 2097152 + 0.5));
+        }
+        dst.ScanLine(y)[3 * x + ch] =
+            linearLight ? static_cast<uint8_t>(gc[std::clamp(static_cast<int>(acc * 4095 + 0.5), 0, 4095)])
+                        : static_cast<uint8_t>(std::clamp(fixed + (1 << 20), 0, 255 << 21) >> 21);
+      }
+    }
+  }
+}
+
+}  // namespace reference
 
 void LanczosResize1Of3(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   LanczosResize1(Src, Dst, PProc, 3);
@@ -537,6 +638,44 @@ TEST_F(StretcherTest, ParallelPassesReportPerChunkFromWorkers) {
     std::vector<TValues> expected = c.sequences;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(sequences, expected);
+  }
+}
+
+TEST_F(StretcherTest, ParallelPassesMatchThePlainLoops) {
+  struct Case {
+    int line;
+    int srcW, height, dstW;
+  };
+  const Case cases[] = {
+      {__LINE__, 53, 19, 17}, {__LINE__, 200, 9, 7},   {__LINE__, 64, 8, 64},  {__LINE__, 301, 3, 1},
+      {__LINE__, 1000, 17, 237}, {__LINE__, 5, 23, 4}, {__LINE__, 1, 5, 1},   {__LINE__, 130, 1, 129},
+      {__LINE__, 7, 11, 29},  {__LINE__, 1, 9, 6},     {__LINE__, 33, 16, 300},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "line " << c.line << " threads " << threads);
+      SetThreadCount(threads);
+      const TBitmap src = RandomPicture(c.srcW, c.height, c.line);
+      TBitmap actual(c.dstW, c.height, pf24bit), expected(c.dstW, c.height, pf24bit);
+      if (c.dstW <= c.srcW) {
+        PA1(src, actual, NullProgress);
+        reference::PA1(src, expected);
+        EXPECT_TRUE(SamePixels(actual, expected)) << "PA1";
+        PA2(src, actual, NullProgress);
+        reference::PA2(src, expected);
+        EXPECT_TRUE(SamePixels(actual, expected)) << "PA2";
+      }
+      for (int lobes : {2, 3, 4}) {
+        if (c.dstW <= c.srcW) {
+          LanczosResize1(src, actual, NullProgress, lobes);
+          reference::Lanczos(src, expected, lobes, true);
+          EXPECT_TRUE(SamePixels(actual, expected)) << "LanczosResize1 " << lobes;
+        }
+        LanczosResize2(src, actual, NullProgress, lobes);
+        reference::Lanczos(src, expected, lobes, false);
+        EXPECT_TRUE(SamePixels(actual, expected)) << "LanczosResize2 " << lobes;
+      }
+    }
   }
 }
 
