@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace kestrune {
@@ -58,13 +60,62 @@ Inline inline void LoadLanes(TLanes& lanes, const uint8_t* const* src, size_t k,
   lanes = TLanes{load(src[Lane][k])...};
 }
 
-// Rows Row0 .. Row0 + Lanes - 1 of a group (those that exist) through columns First..Last:
-// the source span of each column block is loaded once, one lane per row, by Load
-// (stored value -> lane value); Store makes a stored value of a lane's sum.
+typedef uint8_t TBytes __attribute__((vector_size(16)));
+typedef uint8_t TLaneBytes __attribute__((vector_size(8)));
+
+// Stored values of eight rows as lanes, sixteen values at a time: the 8 x 16 bytes are
+// transposed in registers. Returns how many values it filled; the rest are left to the
+// caller, as a whole sixteen would read past the span.
+Inline inline size_t LoadBytesTransposed(const uint8_t* const* src, size_t values, TIntLanes* span) {
+  static_assert(GroupRows == 8);
+  size_t k = 0;
+  for (; k + 16 <= values; k += 16) {
+    TBytes rows[8];
+    for (int32_t r = 0; r < 8; ++r) std::memcpy(&rows[r], src[r] + k, 16);
+    // Bytes of two rows interleaved, then pairs of them, then fours: eight rows per value.
+    TBytes pairs[8], fours[8], eights[8];
+    for (int32_t r = 0; r < 4; ++r) {
+      pairs[2 * r] = __builtin_shuffle(rows[2 * r], rows[2 * r + 1],
+                                       TBytes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+      pairs[2 * r + 1] = __builtin_shuffle(rows[2 * r], rows[2 * r + 1],
+                                           TBytes{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+    }
+    for (int32_t q = 0; q < 2; ++q) {
+      for (int32_t h = 0; h < 2; ++h) {
+        const TBytes& a = pairs[4 * q + h];
+        const TBytes& b = pairs[4 * q + 2 + h];
+        fours[4 * q + 2 * h] =
+            __builtin_shuffle(a, b, TBytes{0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23});
+        fours[4 * q + 2 * h + 1] =
+            __builtin_shuffle(a, b, TBytes{8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31});
+      }
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+      eights[2 * i] = __builtin_shuffle(fours[i], fours[4 + i],
+                                        TBytes{0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23});
+      eights[2 * i + 1] = __builtin_shuffle(fours[i], fours[4 + i],
+                                            TBytes{8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31});
+    }
+    // eights[j] holds values 2j and 2j + 1, eight rows each.
+    uint8_t lanes[16][8];
+    for (int32_t j = 0; j < 8; ++j) std::memcpy(lanes[2 * j], &eights[j], 16);
+    for (int32_t v = 0; v < 16; ++v) {
+      TLaneBytes bytes;
+      std::memcpy(&bytes, lanes[v], 8);
+      span[k + v] = __builtin_convertvector(bytes, TIntLanes);
+    }
+  }
+  return k;
+}
+
+// A row group through columns First..Last: the source span of each column block is loaded
+// once, one lane per row (Parts vectors of Lanes rows make up the group), by Load (stored
+// value -> lane value); Store makes the stored values of a vector of sums. Several vectors
+// per channel keep several additions in flight.
 template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TLoad, typename TStore>
-Inline inline void SumLanes(const TRowGroup& group, int32_t row0, const TTapTable<TWeight>& taps,
-                                            int32_t first, int32_t last, TLoad load, TStore store) {
-  const int32_t rows = std::min(Lanes, group.Rows - row0);
+Inline inline void SumGroup(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t first, int32_t last,
+                            TLoad load, TStore store) {
+  constexpr int32_t Parts = GroupRows / Lanes;
   for (int32_t block = first; block <= last; block += BlockColumns) {
     const int32_t blockLast = std::min(last, block + BlockColumns - 1);
     const int32_t lowest = *std::min_element(taps.Lowest.begin() + (block - taps.Column0),
@@ -72,42 +123,47 @@ Inline inline void SumLanes(const TRowGroup& group, int32_t row0, const TTapTabl
     const int32_t highest = *std::max_element(taps.Highest.begin() + (block - taps.Column0),
                                               taps.Highest.begin() + (blockLast + 1 - taps.Column0));
     const size_t values = size_t(highest - lowest + 1) * 3;
-    TLanes* span = SpanBuffer.Get<TLanes>(values);
-    const uint8_t* src[Lanes];
-    for (int32_t r = 0; r < Lanes; ++r) {
+    TLanes* span = SpanBuffer.Get<TLanes>(values * Parts);
+    const uint8_t* src[GroupRows];
+    for (int32_t r = 0; r < GroupRows; ++r) {
       // Lanes past the group's last row repeat a row that exists; they are never written back.
-      src[r] = group.Src[row0 + (r < rows ? r : 0)] + size_t(lowest) * 3;
+      src[r] = group.Src[r < group.Rows ? r : 0] + size_t(lowest) * 3;
     }
-    for (size_t k = 0; k < values; ++k) LoadLanes(span[k], src, k, load, std::make_index_sequence<Lanes>());
+    size_t k = 0;
+    if constexpr (std::is_same_v<TLanes, TIntLanes>) k = LoadBytesTransposed(src, values, span);
+    for (; k < values; ++k) {
+#pragma GCC unroll 8
+      for (int32_t p = 0; p < Parts; ++p) {
+        LoadLanes(span[k * Parts + p], src + p * Lanes, k, load, std::make_index_sequence<Lanes>());
+      }
+    }
     for (int32_t x = block; x <= blockLast; ++x) {
-      TLanes b{}, g{}, r{};
+      TLanes b[Parts] = {}, g[Parts] = {}, r[Parts] = {};
       const int32_t column = x - taps.Column0;
       for (int32_t t = taps.First[column]; t < taps.First[column + 1]; ++t) {
         const TWeight w = taps.Weight[t];
-        const TLanes* pixel = &span[size_t(taps.Index[t] - lowest) * 3];
-        b = b + pixel[0] * w;
-        g = g + pixel[1] * w;
-        r = r + pixel[2] * w;
+        const TLanes* pixel = &span[size_t(taps.Index[t] - lowest) * 3 * Parts];
+#pragma GCC unroll 8
+        for (int32_t p = 0; p < Parts; ++p) {
+          b[p] = b[p] + pixel[p] * w;
+          g[p] = g[p] + pixel[Parts + p] * w;
+          r[p] = r[p] + pixel[2 * Parts + p] * w;
+        }
       }
-      TStored storedB, storedG, storedR;
-      store(b, storedB);
-      store(g, storedG);
-      store(r, storedR);
-      for (int32_t row = 0; row < rows; ++row) {
-        uint8_t* dst = group.Dst[row0 + row] + size_t(x) * 3;
-        dst[0] = static_cast<uint8_t>(storedB[row]);
-        dst[1] = static_cast<uint8_t>(storedG[row]);
-        dst[2] = static_cast<uint8_t>(storedR[row]);
+#pragma GCC unroll 8
+      for (int32_t p = 0; p < Parts; ++p) {
+        TStored storedB, storedG, storedR;
+        store(b[p], storedB);
+        store(g[p], storedG);
+        store(r[p], storedR);
+        for (int32_t lane = 0; lane < Lanes && p * Lanes + lane < group.Rows; ++lane) {
+          uint8_t* dst = group.Dst[p * Lanes + lane] + size_t(x) * 3;
+          dst[0] = static_cast<uint8_t>(storedB[lane]);
+          dst[1] = static_cast<uint8_t>(storedG[lane]);
+          dst[2] = static_cast<uint8_t>(storedR[lane]);
+        }
       }
     }
-  }
-}
-
-template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TLoad, typename TStore>
-Inline inline void SumGroup(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t first,
-                                            int32_t last, TLoad load, TStore store) {
-  for (int32_t row0 = 0; row0 < group.Rows; row0 += Lanes) {
-    SumLanes<TLanes, Lanes, TStored>(group, row0, taps, first, last, load, store);
   }
 }
 
