@@ -10,9 +10,9 @@
 namespace kestrune {
 namespace {
 
-using detail::HasPicture;
-using detail::OpenFrame;
-using detail::RowProgress;
+using filters_detail::HasPicture;
+using filters_detail::OpenFrame;
+using filters_detail::RowProgress;
 
 struct TCleanWindow {
   int32_t Radius;
@@ -41,7 +41,8 @@ template <class TColumnOf>
 uint8_t SelectiveMean(const TCleanWindow& Window, const uint8_t* const* WindowRows, int32_t Center,
                       TColumnOf&& ColumnOf) {
   const int32_t size = 2 * Window.Radius + 1;
-  int32_t sum = 0;
+  // 64 bits: a radius beyond the batch run's 1 and 2 must not overflow the sum either.
+  int64_t sum = 0;
   int32_t count = 0;
   for (int32_t dy = 0; dy < size; ++dy) {
     const uint8_t* row = WindowRows[dy];
@@ -170,8 +171,8 @@ void Clean(TBitmap* Bitmap, int32_t Level, int32_t Radius, const TProgressProc& 
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   progress(0);
   const TCleanWindow window = MakeCleanWindow(*Bitmap, Level, Radius);
-  TBitmap result;
-  result.Assign(*Bitmap);
+  // The interior and the edge pass together write every pixel.
+  TBitmap result(Bitmap->Width(), Bitmap->Height(), pf24bit);
   for (int32_t y = Radius; y <= window.MaxY - Radius; ++y) {
     CleanInteriorRow(window, y, result.ScanLine(y));
     progress(RowProgress(y, window.MaxY - Radius));

@@ -2,7 +2,7 @@
 
 #include "imaging/ImageFunctions.h"
 
-namespace kestrune::detail {
+namespace kestrune::filters_detail {
 
 TProgressProc OpenFrame(TBitmap& Bitmap, const TProgressProc& PProc) {
   Bitmap.SetPixelFormat(pf24bit);
@@ -14,4 +14,4 @@ int32_t RowProgress(int64_t Row, int64_t Divisor) {
   return Divisor == 0 ? 100 : static_cast<int32_t>(Row * 100 / Divisor);
 }
 
-}  // namespace kestrune::detail
+}  // namespace kestrune::filters_detail

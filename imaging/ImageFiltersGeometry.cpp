@@ -9,10 +9,10 @@
 namespace kestrune {
 namespace {
 
-using detail::ForEachRow;
-using detail::HasPicture;
-using detail::OpenFrame;
-using detail::RowProgress;
+using filters_detail::ForEachRow;
+using filters_detail::HasPicture;
+using filters_detail::OpenFrame;
+using filters_detail::RowProgress;
 
 // A destination column and row, and the source's largest column and row, give one source
 // coordinate.
@@ -54,7 +54,7 @@ constexpr TRotateBandProc RotateBandProcs[4] = {
     RotateBand<RotMaxXMinusY, RotX>,
 };
 
-constexpr int32_t RotateBandRows = 16;
+constexpr int32_t RotateBandRows = 32;
 
 int32_t QuarterTurns(int32_t Angle) {
   int32_t a = Angle % 360;

@@ -9,9 +9,9 @@
 namespace kestrune {
 namespace {
 
-using detail::ForEachRow;
-using detail::HasPicture;
-using detail::OpenFrame;
+using filters_detail::ForEachRow;
+using filters_detail::HasPicture;
+using filters_detail::OpenFrame;
 
 constexpr int32_t PaletteSize = 256;
 
@@ -123,7 +123,7 @@ void ConvertToPaletteBitmap(TBitmap& Bitmap, const TPalette& Palette) {
 
 }  // namespace
 
-namespace detail {
+namespace filters_detail {
 
 TPalette GreyPalette() {
   TPalette palette = InitLogPalette();
@@ -131,7 +131,7 @@ TPalette GreyPalette() {
   return palette;
 }
 
-}  // namespace detail
+}  // namespace filters_detail
 
 void AutoIndex(TBitmap* Bitmap, bool& IsGray, const TProgressProc& PProc) {
   if (!HasPicture(Bitmap)) return;

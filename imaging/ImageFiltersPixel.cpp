@@ -8,12 +8,12 @@
 namespace kestrune {
 namespace {
 
-using detail::ClampTrunc;
-using detail::ForEachRow;
-using detail::HasPicture;
-using detail::MapPixels;
-using detail::MapRows;
-using detail::OpenFrame;
+using filters_detail::ClampTrunc;
+using filters_detail::ForEachRow;
+using filters_detail::HasPicture;
+using filters_detail::MapPixels;
+using filters_detail::MapRows;
+using filters_detail::OpenFrame;
 
 using TChannelTable = std::array<uint8_t, 256>;
 
@@ -26,9 +26,12 @@ TChannelTable ChannelTable(TCurve&& Curve) {
 
 void ApplyChannelTable(TBitmap* Bitmap, const TChannelTable& Table, const TProgressProc& PProc) {
   MapRows(Bitmap, PProc, [&Table](const TRGBTriple* source, PRGBArray dest, int32_t width) {
+    // Locals, so that the byte stores cannot make the compiler reload them.
+    const uint8_t* table = Table.data();
     const auto* from = reinterpret_cast<const uint8_t*>(source);
     auto* to = reinterpret_cast<uint8_t*>(dest);
-    for (int64_t i = 0; i < int64_t{3} * width; ++i) to[i] = Table[from[i]];
+    const int64_t bytes = int64_t{3} * width;
+    for (int64_t i = 0; i < bytes; ++i) to[i] = table[from[i]];
   });
 }
 
@@ -62,7 +65,7 @@ constexpr TGreyWeights BT709Weights{4725, 46884, 13926};
 template <class TGreyProc>
 void WriteGreyPicture(TBitmap& Bitmap, const TProgressProc& Progress, TGreyProc&& GreyOf) {
   TBitmap result(Bitmap.Width(), Bitmap.Height(), pf8bit);
-  result.SetPalette(detail::GreyPalette());
+  result.SetPalette(filters_detail::GreyPalette());
   const int32_t width = Bitmap.Width();
   ForEachRow(Bitmap.Height(), Progress, [&](int32_t y) {
     const TRGBTriple* source = RGBRow(Bitmap, y);

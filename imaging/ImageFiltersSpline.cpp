@@ -2,7 +2,7 @@
 
 #include "imaging/ImageFiltersSteps.h"
 
-namespace kestrune::detail {
+namespace kestrune::filters_detail {
 
 void SplineSecondDerivatives(std::span<const double> X, std::span<const double> Y, std::span<double> Z) {
   const size_t n = X.size();
@@ -43,4 +43,4 @@ double SplineValue(double T, std::span<const double> X, std::span<const double> 
          Y[i];
 }
 
-}  // namespace kestrune::detail
+}  // namespace kestrune::filters_detail

@@ -11,7 +11,7 @@
 
 #include "imaging/ImageTypes.h"
 
-namespace kestrune::detail {
+namespace kestrune::filters_detail {
 
 inline bool HasPicture(const TBitmap* Bitmap) { return Bitmap != nullptr && !Bitmap->Empty(); }
 
@@ -80,4 +80,4 @@ void BuildLMapFromText(const std::string& Text, TLMapTable& LMapTable);
 void SplineSecondDerivatives(std::span<const double> X, std::span<const double> Y, std::span<double> Z);
 double SplineValue(double T, std::span<const double> X, std::span<const double> Y, std::span<const double> Z);
 
-}  // namespace kestrune::detail
+}  // namespace kestrune::filters_detail

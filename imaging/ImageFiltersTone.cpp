@@ -13,14 +13,14 @@
 namespace kestrune {
 namespace {
 
-using detail::ClampTrunc;
-using detail::MapPixels;
-using detail::HasPicture;
-using detail::Luma16;
-using detail::OpenFrame;
-using detail::TLMapTable;
+using filters_detail::ClampTrunc;
+using filters_detail::MapPixels;
+using filters_detail::HasPicture;
+using filters_detail::Luma16;
+using filters_detail::OpenFrame;
+using filters_detail::TLMapTable;
 
-constexpr int32_t MaxLuma16 = detail::LMapSize - 1;
+constexpr int32_t MaxLuma16 = filters_detail::LMapSize - 1;
 
 // Beyond this distance outside 0..4080 every channel is 0 or 255 whatever the colour
 // differences, so bounding the normalisation table there changes no pixel and keeps the
@@ -137,7 +137,7 @@ TCurvePoints ParseCurvePoints(const std::string& Text) {
 
 }  // namespace
 
-namespace detail {
+namespace filters_detail {
 
 void ApplyLMap(TBitmap* Bitmap, const TLMapTable& LMapTable, const TProgressProc& PProc) {
   MapPixels(Bitmap, PProc, [&LMapTable](TRGBTriple p) { return MapLuma(p, LMapTable); });
@@ -157,7 +157,7 @@ void BuildLMapFromText(const std::string& Text, TLMapTable& LMapTable) {
   }
 }
 
-}  // namespace detail
+}  // namespace filters_detail
 
 void Normalize(TBitmap* Bitmap, int32_t Lo, int32_t Hi, const TProgressProc& PProc) {
   if (!HasPicture(Bitmap)) return;
@@ -179,7 +179,7 @@ void Normalize(TBitmap* Bitmap, int32_t Lo, int32_t Hi, const TProgressProc& PPr
   for (int32_t i = 0; i <= MaxLuma16; ++i) {
     table[i] = ClampTrunc((i - darkest) * slope + lo16 + 0.5, -LMapOvershoot, MaxLuma16 + LMapOvershoot);
   }
-  detail::ApplyLMap(Bitmap, table, progress);
+  filters_detail::ApplyLMap(Bitmap, table, progress);
 }
 
 void LMap(TBitmap* Bitmap, const std::string& Text, const TProgressProc& PProc) {
@@ -187,8 +187,8 @@ void LMap(TBitmap* Bitmap, const std::string& Text, const TProgressProc& PProc) 
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   progress(0);
   TLMapTable table;
-  detail::BuildLMapFromText(Text, table);
-  detail::ApplyLMap(Bitmap, table, progress);
+  filters_detail::BuildLMapFromText(Text, table);
+  filters_detail::ApplyLMap(Bitmap, table, progress);
 }
 
 }  // namespace kestrune

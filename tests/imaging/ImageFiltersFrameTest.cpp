@@ -31,10 +31,10 @@ std::vector<int32_t> Then(std::vector<int32_t> head, const std::vector<int32_t>&
 std::vector<TRoutineCase> Routines() {
   const auto filter = Then({0}, RowReports(5));
   const auto twice = Then({0, 0}, RowReports(5));
-  detail::TLMapTable identity;
-  for (int32_t j = 0; j < detail::LMapSize; ++j) identity[j] = j;
+  filters_detail::TLMapTable identity;
+  for (int32_t j = 0; j < filters_detail::LMapSize; ++j) identity[j] = j;
   return {
-      {__LINE__, "ApplyLMap", [identity](TBitmap* b, const TProgressProc& p) { detail::ApplyLMap(b, identity, p); },
+      {__LINE__, "ApplyLMap", [identity](TBitmap* b, const TProgressProc& p) { filters_detail::ApplyLMap(b, identity, p); },
        {0, 100}, filter},
       {__LINE__, "Normalize", [](TBitmap* b, const TProgressProc& p) { Normalize(b, 0, 255, p); }, {0, 0, 100}, twice},
       {__LINE__, "LMap", [](TBitmap* b, const TProgressProc& p) { LMap(b, "0=0,128=160,255=255", p); }, {0, 0, 100},
@@ -90,7 +90,7 @@ TEST(FilterFrameTest, PalettePictureIsWorkedOnAt24BitsWithoutItsPalette) {
     c.run(&bitmap, {});
     if (c.name == "MakeGrayscale") {
       EXPECT_EQ(bitmap.PixelFormat(), pf8bit);
-      EXPECT_EQ(bitmap.Palette(), detail::GreyPalette());
+      EXPECT_EQ(bitmap.Palette(), filters_detail::GreyPalette());
     } else {
       EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
       EXPECT_FALSE(bitmap.HasPalette());

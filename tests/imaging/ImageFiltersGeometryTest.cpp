@@ -58,6 +58,32 @@ TEST(RotateTest, CornersLandWhereAClockwiseTurnPutsThem) {
   }
 }
 
+TEST(RotateTest, EveryPixelComesFromItsTurnedPosition) {
+  constexpr int32_t W = 37, H = 21;
+  const TBitmap source = NoisePicture(W, H);
+  struct Case {
+    int line;
+    int32_t angle;
+    int32_t width;
+    int32_t (*column)(int32_t x, int32_t y);
+    int32_t (*row)(int32_t x, int32_t y);
+  };
+  const Case cases[] = {
+      {__LINE__, 90, H, [](int32_t, int32_t y) { return y; }, [](int32_t x, int32_t) { return H - 1 - x; }},
+      {__LINE__, 180, W, [](int32_t x, int32_t) { return W - 1 - x; }, [](int32_t, int32_t y) { return H - 1 - y; }},
+      {__LINE__, 270, H, [](int32_t, int32_t y) { return W - 1 - y; }, [](int32_t x, int32_t) { return x; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBitmap bitmap = CopyOf(source);
+    Rotate(&bitmap, c.angle);
+    ASSERT_EQ(bitmap.Width(), c.width);
+    for (int32_t y = 0; y < bitmap.Height(); ++y)
+      for (int32_t x = 0; x < bitmap.Width(); ++x)
+        ASSERT_EQ(PixelAt(bitmap, x, y), PixelAt(source, c.column(x, y), c.row(x, y))) << x << ", " << y;
+  }
+}
+
 TEST(RotateTest, AnglesCountInWholeClockwiseQuarterTurns) {
   const TBitmap source = NoisePicture(4, 3);
   struct Case {
@@ -241,7 +267,7 @@ TEST(GeometryProgressTest, ReportsAfterEveryResultRowOnly) {
   const Case cases[] = {
       {__LINE__, 3, 1, turnOver, 1},  {__LINE__, 3, 5, turnOver, 5},  {__LINE__, 1, 3, rotate90, 1},
       {__LINE__, 5, 1, rotate90, 5},  {__LINE__, 4, 1, rotate180, 1}, {__LINE__, 4, 6, rotate180, 6},
-      {__LINE__, 3, 2, trim, 2},      {__LINE__, 3, 7, trim, 7},
+      {__LINE__, 3, 2, trim, 2},      {__LINE__, 3, 7, trim, 7},      {__LINE__, 40, 3, rotate90, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

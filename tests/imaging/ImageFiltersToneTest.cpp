@@ -14,11 +14,11 @@ namespace kestrune {
 namespace {
 
 using namespace testing;
-using detail::TLMapTable;
+using filters_detail::TLMapTable;
 
 TLMapTable TableOf(int32_t (*entry)(int32_t)) {
   TLMapTable table;
-  for (int32_t j = 0; j < detail::LMapSize; ++j) table[j] = entry(j);
+  for (int32_t j = 0; j < filters_detail::LMapSize; ++j) table[j] = entry(j);
   return table;
 }
 
@@ -31,7 +31,7 @@ TEST(ApplyLMapTest, IdentityTableGivesEveryColourBack) {
     return TRGBTriple{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
   });
   TBitmap bitmap = CopyOf(source);
-  detail::ApplyLMap(&bitmap, TableOf([](int32_t j) { return j; }), {});
+  filters_detail::ApplyLMap(&bitmap, TableOf([](int32_t j) { return j; }), {});
   EXPECT_TRUE(SamePicture(bitmap, source));
 }
 
@@ -51,7 +51,7 @@ TEST(ApplyLMapTest, GreyStaysGreyThroughTheTableEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     TBitmap bitmap = UniformPicture(2, 2, Grey(c.grey));
-    detail::ApplyLMap(&bitmap, TableOf(c.entry), {});
+    filters_detail::ApplyLMap(&bitmap, TableOf(c.entry), {});
     EXPECT_EQ(PixelAt(bitmap, 1, 1), Grey(c.expected));
   }
 }
@@ -131,7 +131,7 @@ TEST(BuildLMapFromTextTest, SamplesTheCurveEverySixteenth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     TLMapTable table{};
-    detail::BuildLMapFromText(c.text, table);
+    filters_detail::BuildLMapFromText(c.text, table);
     for (const Probe& p : c.probes) EXPECT_EQ(table[p.index], p.value) << "index " << p.index;
     EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](int32_t v) { return v >= 0 && v <= 4080; }));
   }
@@ -139,7 +139,7 @@ TEST(BuildLMapFromTextTest, SamplesTheCurveEverySixteenth) {
 
 TEST(BuildLMapFromTextTest, BrighteningCurveRisesSteadily) {
   TLMapTable table{};
-  detail::BuildLMapFromText("0=0,128=160,255=255", table);
+  filters_detail::BuildLMapFromText("0=0,128=160,255=255", table);
   EXPECT_TRUE(std::is_sorted(table.begin(), table.end()));
   EXPECT_GT(table[1024], 1024);
 }
@@ -150,7 +150,7 @@ TEST(BuildLMapFromTextTest, ValueThatIsNotAnIntegerIsAnErrorQuotingItAndLeavesTh
     TLMapTable table;
     table.fill(7);
     try {
-      detail::BuildLMapFromText(text, table);
+      filters_detail::BuildLMapFromText(text, table);
       ADD_FAILURE() << "no error";
     } catch (const EKestruneError& e) {
       const std::string value = std::string(text).substr(std::string(text).rfind('=') + 1);
@@ -159,7 +159,7 @@ TEST(BuildLMapFromTextTest, ValueThatIsNotAnIntegerIsAnErrorQuotingItAndLeavesTh
     EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](int32_t v) { return v == 7; }));
   }
   TLMapTable table{};
-  detail::BuildLMapFromText("0=-2147483648,255=2147483647", table);
+  filters_detail::BuildLMapFromText("0=-2147483648,255=2147483647", table);
   EXPECT_EQ(table[0], 0);
   EXPECT_EQ(table[4080], 4080);
 }
@@ -196,7 +196,7 @@ TEST(LMapTest, BadPointValueThrowsAndLeavesThePixels) {
 TEST(SplineTest, NaturalCubicThroughThreePoints) {
   const std::vector<double> x = {0, 1, 2}, y = {0, 1, 0};
   std::vector<double> z(3, 99);
-  detail::SplineSecondDerivatives(x, y, z);
+  filters_detail::SplineSecondDerivatives(x, y, z);
   EXPECT_EQ(z, (std::vector<double>{0, -0.5, 0}));
   // 1.5 t - 0.5 t^3 on the first segment, continued before it.
   struct Case {
@@ -207,19 +207,19 @@ TEST(SplineTest, NaturalCubicThroughThreePoints) {
                         {__LINE__, 0, 0},        {__LINE__, 3, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_DOUBLE_EQ(detail::SplineValue(c.t, x, y, z), c.value);
+    EXPECT_DOUBLE_EQ(filters_detail::SplineValue(c.t, x, y, z), c.value);
   }
 }
 
 TEST(SplineTest, PointsOnALineGiveZeroCoefficients) {
   const std::vector<double> x = {0, 10, 30, 31, 255}, y = {5, 25, 65, 67, 515};
   std::vector<double> z(5, 99);
-  detail::SplineSecondDerivatives(x, y, z);
+  filters_detail::SplineSecondDerivatives(x, y, z);
   EXPECT_EQ(z, std::vector<double>(5, 0));
   std::vector<double> two(2, 99);
-  detail::SplineSecondDerivatives(std::vector<double>{3, 9}, std::vector<double>{1, 4}, two);
+  filters_detail::SplineSecondDerivatives(std::vector<double>{3, 9}, std::vector<double>{1, 4}, two);
   EXPECT_EQ(two, std::vector<double>(2, 0));
-  EXPECT_DOUBLE_EQ(detail::SplineValue(7, std::vector<double>{3, 9}, std::vector<double>{1, 4}, two), 3);
+  EXPECT_DOUBLE_EQ(filters_detail::SplineValue(7, std::vector<double>{3, 9}, std::vector<double>{1, 4}, two), 3);
 }
 
 }  // namespace
