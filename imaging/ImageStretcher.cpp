@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,14 +112,15 @@ void Transpose(const TBitmap& Src, TBitmap& Dst) {
     const int32_t y1 = std::min(dstH, y0 + TransposeTile);
     for (int32_t x0 = 0; x0 < dstW; x0 += TransposeTile) {
       const int32_t x1 = std::min(dstW, x0 + TransposeTile);
+      // Four bytes at a time: the fourth is the next source byte (the next source row
+      // follows, except after the last one) and lands on the next destination pixel, which
+      // is written after it (in this tile or the next one to the right). The last column
+      // is copied exactly, so nothing is read or written beyond a row.
+      const int32_t wide = std::min(x1, dstW - 1);
       for (int32_t y = y0; y < y1; ++y) {
         uint8_t* dst = Dst.ScanLine(y);
-        for (int32_t x = x0; x < x1; ++x) {
-          const uint8_t* src = srcRows[x] + 3 * y;
-          dst[3 * x] = src[0];
-          dst[3 * x + 1] = src[1];
-          dst[3 * x + 2] = src[2];
-        }
+        for (int32_t x = x0; x < wide; ++x) std::memcpy(dst + 3 * x, srcRows[x] + 3 * y, 4);
+        if (wide < x1) std::memcpy(dst + 3 * wide, srcRows[wide] + 3 * y, 3);
       }
     }
   }

@@ -293,19 +293,25 @@ TEST_F(StretcherTest, LinearResizeKeepsChannelsApart) {
 }
 
 TEST_F(StretcherTest, TransposeTurnsColumnsIntoRows) {
-  const TBitmap src = RandomPicture(3, 2, 7);
-  TBitmap dst(2, 3, pf24bit);
-  Transpose(src, dst);
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 2; ++x) EXPECT_EQ(RGBRow(dst, y)[x], RGBRow(src, x)[y]) << y << "," << x;
+  struct Case {
+    int line;
+    int width;
+    int height;
+  };
+  // Beyond one tile with ragged edges, single rows and columns, rows with and without padding.
+  const Case cases[] = {{__LINE__, 3, 2}, {__LINE__, 70, 45}, {__LINE__, 1, 1}, {__LINE__, 1, 37},
+                        {__LINE__, 37, 1}, {__LINE__, 4, 33}, {__LINE__, 64, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const TBitmap src = RandomPicture(c.width, c.height, c.line);
+    TBitmap dst(c.height, c.width, pf24bit);
+    Transpose(src, dst);
+    for (int y = 0; y < c.width; ++y) {
+      for (int x = 0; x < c.height; ++x) ASSERT_EQ(RGBRow(dst, y)[x], RGBRow(src, x)[y]) << y << "," << x;
+      // Padding stays clean.
+      for (int64_t i = 3 * c.height; i < dst.RowBytes(); ++i) ASSERT_EQ(dst.ScanLine(y)[i], 0);
+    }
   }
-  // Larger than one tile, with ragged edges.
-  const TBitmap big = RandomPicture(70, 45, 8);
-  TBitmap turned(45, 70, pf24bit), back(70, 45, pf24bit);
-  Transpose(big, turned);
-  Transpose(turned, back);
-  EXPECT_TRUE(SamePixels(big, back));
-  EXPECT_EQ(RGBRow(turned, 69)[44], RGBRow(big, 44)[69]);
 }
 
 TEST_F(StretcherTest, AreaAverageRows) {
