@@ -1,0 +1,157 @@
+#include "batch/FilePattern.h"
+
+#include <cmath>
+
+#include "batch/PathNames.h"
+#include "imageio/CommonUtils.h"
+#include "platform/Errors.h"
+#include "platform/Format.h"
+#include "settings/PathMacros.h"
+#include "settings/Settings.h"
+
+namespace kestrune {
+namespace {
+
+std::string DoublePercent(const std::string& Text) {
+  std::string result;
+  for (const char c : Text) {
+    result += c;
+    if (c == '%') result += '%';
+  }
+  return result;
+}
+
+// Camera text must not lead the output out of its folder.
+std::string SafeForPath(std::string Text) {
+  for (char& c : Text)
+    if (c == '/' || c == '\\') c = '_';
+  return Text;
+}
+
+std::string ParentFolderName(const std::string& Path) { return ExtractFileName(ExtractFileDir(Path)); }
+
+std::string FileNameWithoutExt(const std::string& Path) {
+  const std::string name = ExtractFileName(Path);
+  return name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+std::string ExtensionWithoutDot(const std::string& Path) {
+  const std::string ext = ExtractFileExt(Path);
+  return ext.empty() ? ext : ext.substr(1);
+}
+
+// The text of one code character, or nothing when it is not a code of the first pass.
+bool AppendCode(std::string& Out, char Code, const TProcInfo& Info, int32_t Counter, const TSettings& Settings) {
+  if (Code >= '1' && Code <= '9') {
+    Out += Format("%.*d", {Code - '0', Counter});
+    return true;
+  }
+  switch (Code) {
+    case 'D': break;  // the drive part is always empty
+    case 'P': Out += PathWithoutDrive(Info.Name); break;
+    case 'p': Out += DoublePercent(ExtractFileDir(Info.Name)); break;
+    case 'r': Out += ParentFolderName(Info.Name); break;
+    case 'n': Out += DoublePercent(FileNameWithoutExt(Info.Name)); break;
+    case 'e': Out += DoublePercent(ExtensionWithoutDot(Info.Name)); break;
+    case 'c': Out += FormatTimeStamp(Now(), Settings.TimeFormat()); break;
+    case 't':
+      Out += FormatTimeStamp(FileTimeToLocalDateTime(Info.LastWriteTime), Settings.TimeFormat());
+      break;
+    case 's': Out += FormatFileSize(Info.Size); break;
+    case 'v': Out += DescribeEffects(Settings); break;
+    case 'w': Out += std::to_string(Info.Width); break;
+    case 'h': Out += std::to_string(Info.Height); break;
+    case 'x': Out += std::to_string(Info.NewWidth); break;
+    case 'y': Out += std::to_string(Info.NewHeight); break;
+    case 'f': Out += std::to_string(Settings.Method()); break;
+    case 'j': Out += Format("%.2d", {Settings.JpegQuality()}); break;
+    default: return false;
+  }
+  return true;
+}
+
+// "%E" and the character after it.
+void AppendExifCode(std::string& Out, char Code, const TProcInfo& Info, const TSettings& Settings) {
+  if (Code == 'm') Out += SafeForPath(Info.ModelName);
+  else if (Code == 'o') Out += FormatTimeStamp(Info.OriginalTime, Settings.TimeFormat());
+  else (Out += "%E") += Code;
+}
+
+std::string FirstPass(const std::string& Pattern, const TProcInfo& Info, int32_t Counter, const TSettings& Settings,
+                      TLiteralBackslash Backslash) {
+  std::string out;
+  const size_t n = Pattern.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = Pattern[i];
+    if (c != '%') {
+      out += c == '\\' && Backslash == TLiteralBackslash::Separator ? '/' : c;
+      continue;
+    }
+    if (i + 1 == n) {  // incomplete: the path macros turn it into "$ERROR$"
+      out += '%';
+      break;
+    }
+    const char code = Pattern[++i];
+    if (code == 'E') {
+      if (i + 1 == n) {
+        out += "%E";
+        break;
+      }
+      AppendExifCode(out, Pattern[++i], Info, Settings);
+    } else if (!AppendCode(out, code, Info, Counter, Settings)) {
+      (out += '%') += code;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ExpandFilePattern(const std::string& Pattern, const TProcInfo& Info, int32_t Counter,
+                              const TSettings& Settings, TLiteralBackslash Backslash) {
+  return ExpandPathMacros(FirstPass(Pattern, Info, Counter, Settings, Backslash), Settings.ProgramFolder());
+}
+
+std::string FormatTimeStamp(TDateTime Value, const std::string& TimeFormat) {
+  if (Value == -1) return {};
+  try {
+    return FormatDateTime(TimeFormat, Value);
+  } catch (const EKestruneError&) {
+    return {};
+  }
+}
+
+std::string FormatFileSize(int64_t Size) {
+  double v = static_cast<double>(Size);
+  int steps = 0;
+  while (v >= 1000) {
+    v = v / 1024;
+    ++steps;
+  }
+  const int64_t whole = static_cast<int64_t>(std::trunc(v));
+  const int digits = whole >= 100 ? 3 : whole >= 10 ? 2 : 1;
+  switch (steps) {
+    case 0: return Format("%.0f Bytes", {v});
+    case 1: return Format("%.*f KB", {3 - digits, v});
+    case 2: return Format("%.*f MB", {3 - digits, v});
+    case 3: return Format("%.*f GB", {3 - digits, v});
+    default: return "ERROR";
+  }
+}
+
+std::string DescribeEffects(const TSettings& Settings) {
+  std::string text;
+  if (Settings.DoGammaFix()) text += Format("ガンマ補正(%f) ", {Settings.GammaValue()});
+  if (Settings.DoNormalize())
+    text += Format("正規化(%d-%d) ", {Settings.NormalizeMin(), Settings.NormalizeMax()});
+  if (Settings.DoLumaFix()) text += Format("輝度補正(%d-%d) ", {Settings.LumaMin(), Settings.LumaMax()});
+  if (Settings.DoContrastFix()) text += Format("コントラスト補正(%f) ", {Settings.ContrastValue()});
+  if (Settings.DoClean()) text += Format("ノイズ除去(%d) ", {Settings.CleanValue()});
+  if (Settings.DoSharpen()) text += Format("輪郭強調(%d) ", {Settings.SharpValue()});
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+std::string PathWithoutDrive(const std::string& Path) { return ExtractFileDir(Path); }
+
+}  // namespace kestrune
