@@ -40,66 +40,65 @@ std::string ExtensionWithoutDot(const std::string& Path) {
   return ext.empty() ? ext : ext.substr(1);
 }
 
-// The text of one code character, or nothing when it is not a code of the first pass.
-bool AppendCode(std::string& Out, char Code, const TProcInfo& Info, int32_t Counter, const TSettings& Settings) {
+// The text of one code character; false when it is no code of the first pass.
+bool CodeText(char Code, const TProcInfo& Info, int32_t Counter, const TSettings& Settings, std::string& Text) {
   if (Code >= '1' && Code <= '9') {
-    Out += Format("%.*d", {Code - '0', Counter});
+    Text = Format("%.*d", {Code - '0', Counter});
     return true;
   }
   switch (Code) {
-    case 'D': break;  // the drive part is always empty
-    case 'P': Out += PathWithoutDrive(Info.Name); break;
-    case 'p': Out += DoublePercent(ExtractFileDir(Info.Name)); break;
-    case 'r': Out += ParentFolderName(Info.Name); break;
-    case 'n': Out += DoublePercent(FileNameWithoutExt(Info.Name)); break;
-    case 'e': Out += DoublePercent(ExtensionWithoutDot(Info.Name)); break;
-    case 'c': Out += FormatTimeStamp(Now(), Settings.TimeFormat()); break;
-    case 't':
-      Out += FormatTimeStamp(FileTimeToLocalDateTime(Info.LastWriteTime), Settings.TimeFormat());
-      break;
-    case 's': Out += FormatFileSize(Info.Size); break;
-    case 'v': Out += DescribeEffects(Settings); break;
-    case 'w': Out += std::to_string(Info.Width); break;
-    case 'h': Out += std::to_string(Info.Height); break;
-    case 'x': Out += std::to_string(Info.NewWidth); break;
-    case 'y': Out += std::to_string(Info.NewHeight); break;
-    case 'f': Out += std::to_string(Settings.Method()); break;
-    case 'j': Out += Format("%.2d", {Settings.JpegQuality()}); break;
+    case 'D': Text.clear(); break;  // the drive part is always empty
+    case 'P': Text = PathWithoutDrive(Info.Name); break;
+    case 'p': Text = DoublePercent(ExtractFileDir(Info.Name)); break;
+    case 'r': Text = ParentFolderName(Info.Name); break;
+    case 'n': Text = DoublePercent(FileNameWithoutExt(Info.Name)); break;
+    case 'e': Text = DoublePercent(ExtensionWithoutDot(Info.Name)); break;
+    case 'c': Text = FormatTimeStamp(Now(), Settings.TimeFormat()); break;
+    case 't': Text = FormatTimeStamp(FileTimeToLocalDateTime(Info.LastWriteTime), Settings.TimeFormat()); break;
+    case 's': Text = FormatFileSize(Info.Size); break;
+    case 'v': Text = DescribeEffects(Settings); break;
+    case 'w': Text = std::to_string(Info.Width); break;
+    case 'h': Text = std::to_string(Info.Height); break;
+    case 'x': Text = std::to_string(Info.NewWidth); break;
+    case 'y': Text = std::to_string(Info.NewHeight); break;
+    case 'f': Text = std::to_string(Settings.Method()); break;
+    case 'j': Text = Format("%.2d", {Settings.JpegQuality()}); break;
     default: return false;
   }
   return true;
 }
 
 // "%E" and the character after it.
-void AppendExifCode(std::string& Out, char Code, const TProcInfo& Info, const TSettings& Settings) {
-  if (Code == 'm') Out += SafeForPath(Info.ModelName);
-  else if (Code == 'o') Out += FormatTimeStamp(Info.OriginalTime, Settings.TimeFormat());
-  else (Out += "%E") += Code;
+bool ExifCodeText(char Code, const TProcInfo& Info, const TSettings& Settings, std::string& Text) {
+  if (Code == 'm') Text = SafeForPath(Info.ModelName);
+  else if (Code == 'o') Text = FormatTimeStamp(Info.OriginalTime, Settings.TimeFormat());
+  else return false;
+  return true;
 }
 
 std::string FirstPass(const std::string& Pattern, const TProcInfo& Info, int32_t Counter, const TSettings& Settings,
-                      TLiteralBackslash Backslash) {
+                      TPatternUse Use) {
+  const bool html = Use == TPatternUse::HtmlFragment;
   std::string out;
+  std::string text;
   const size_t n = Pattern.size();
   for (size_t i = 0; i < n; ++i) {
     const char c = Pattern[i];
     if (c != '%') {
-      out += c == '\\' && Backslash == TLiteralBackslash::Separator ? '/' : c;
-      continue;
-    }
-    if (i + 1 == n) {  // incomplete: the path macros turn it into "$ERROR$"
-      out += '%';
-      break;
-    }
-    const char code = Pattern[++i];
-    if (code == 'E') {
-      if (i + 1 == n) {
-        out += "%E";
-        break;
-      }
-      AppendExifCode(out, Pattern[++i], Info, Settings);
-    } else if (!AppendCode(out, code, Info, Counter, Settings)) {
-      (out += '%') += code;
+      out += c == '\\' && !html ? '/' : c;
+    } else if (i + 1 == n) {
+      out += '%';  // incomplete: the path macros turn it into "$ERROR$"
+    } else if (Pattern[i + 1] != 'E') {
+      const char code = Pattern[++i];
+      if (CodeText(code, Info, Counter, Settings, text)) out += html ? EscapeHtml(text) : text;
+      else (out += '%') += code;
+    } else if (i + 2 == n) {
+      out += "%E";
+      ++i;
+    } else {
+      const char code = Pattern[i += 2];
+      if (ExifCodeText(code, Info, Settings, text)) out += html ? EscapeHtml(text) : text;
+      else (out += "%E") += code;
     }
   }
   return out;
@@ -108,8 +107,24 @@ std::string FirstPass(const std::string& Pattern, const TProcInfo& Info, int32_t
 }  // namespace
 
 std::string ExpandFilePattern(const std::string& Pattern, const TProcInfo& Info, int32_t Counter,
-                              const TSettings& Settings, TLiteralBackslash Backslash) {
-  return ExpandPathMacros(FirstPass(Pattern, Info, Counter, Settings, Backslash), Settings.ProgramFolder());
+                              const TSettings& Settings, TPatternUse Use) {
+  return ExpandPathMacros(FirstPass(Pattern, Info, Counter, Settings, Use), Settings.ProgramFolder());
+}
+
+std::string EscapeHtml(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (const char c : Text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 std::string FormatTimeStamp(TDateTime Value, const std::string& TimeFormat) {

@@ -9,8 +9,9 @@ namespace kestrune {
 
 class TSettings;
 
-// Literal "\" of an output-name pattern is a separator; in other text it stays as written.
-enum class TLiteralBackslash { Separator, Kept };
+// An output name reads a literal "\" as a separator. An HTML fragment keeps it, and the
+// texts that its codes insert are HTML-escaped.
+enum class TPatternUse { OutputName, HtmlFragment };
 
 // The output-name pattern expanded for the file in process: first the "%" codes of the
 // file, the picture and the settings, then the path macros over the whole result. Unknown
@@ -18,7 +19,10 @@ enum class TLiteralBackslash { Separator, Kept };
 // last-write time cannot be converted for "%t".
 std::string ExpandFilePattern(const std::string& Pattern, const TProcInfo& Info, int32_t Counter,
                               const TSettings& Settings,
-                              TLiteralBackslash Backslash = TLiteralBackslash::Separator);
+                              TPatternUse Use = TPatternUse::OutputName);
+
+// "&", "<", ">", '"' and "'" as character references.
+std::string EscapeHtml(const std::string& Text);
 
 // Empty for exactly -1 and for a value that TimeFormat cannot format.
 std::string FormatTimeStamp(TDateTime Value, const std::string& TimeFormat);

@@ -90,7 +90,12 @@ TEST_F(FilePatternTest, PercentInNames) {
 TEST_F(FilePatternTest, RealNamesKeepTheirBackslash) {
   Info.Name = "/in/a\\b/c\\d.jpg";
   EXPECT_EQ(Expand("%p\\%n"), "/in/a\\b/c\\d");
-  EXPECT_EQ(ExpandFilePattern("x\\y", Info, 0, Settings, TLiteralBackslash::Kept), "x\\y");
+}
+
+TEST_F(FilePatternTest, HtmlFragmentEscapesInsertedTextOnly) {
+  Info.Name = "/in/<b>&\"'/a\\b.jpg";
+  EXPECT_EQ(ExpandFilePattern("<i>%r|%n</i>\\", Info, 0, Settings, TPatternUse::HtmlFragment),
+            "<i>&lt;b&gt;&amp;&quot;&#39;|a\\b</i>\\");
 }
 
 TEST_F(FilePatternTest, FileInTheRoot) {
