@@ -77,10 +77,12 @@ void NearestResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc)
 void LinearResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   const int32_t srcW = Src.Width(), dstW = Dst.Width(), height = Dst.Height();
   PProc(ProgressOffset());
+  // Both ends exist within the row when the row is enlarged; the limits keep any other call
+  // inside it.
   int32_t left = 0;
-  while (SourcePosition(left, srcW, dstW) < 0) ++left;
+  while (left < dstW && SourcePosition(left, srcW, dstW) < 0) ++left;
   int32_t right = left;
-  while (SourcePosition(right, srcW, dstW) < srcW - 1) ++right;
+  while (right < dstW && SourcePosition(right, srcW, dstW) < srcW - 1) ++right;
   std::vector<int32_t> index(dstW), weight(dstW);
   for (int32_t x = 0; x < dstW; ++x) {
     const double pos = SourcePosition(x, srcW, dstW);
