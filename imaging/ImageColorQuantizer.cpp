@@ -51,32 +51,41 @@ TPalette CreatePaletteHandle(const TPalette& Palette) {
   return handle;
 }
 
+struct TPixelError {
+  int32_t B;
+  int32_t G;
+  int32_t R;
+};
+
+int32_t DiffusedError(int32_t AboveLeft, int32_t Above, int32_t AboveRight, int32_t Left) {
+  return (1 * AboveLeft + 5 * Above + 3 * AboveRight + 7 * Left) / 16;
+}
+
 // The error of a pixel reaches only its four later neighbours: it is the source pixel's own
 // error, not that of the adjusted value.
 void MapWithErrorDiffusion(TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
                            TNearestCache& Cache) {
   const int width = Source.Width();
   // Error of pixel x at x + 1; the outer positions stand for neighbours outside the picture.
-  std::vector<int32_t> previous(3 * (static_cast<size_t>(width) + 2), 0);
-  std::vector<int32_t> current(previous.size(), 0);
+  std::vector<TPixelError> previousRow(static_cast<size_t>(width) + 2, TPixelError{0, 0, 0});
+  std::vector<TPixelError> currentRow(previousRow.size(), TPixelError{0, 0, 0});
+  TPixelError* previous = previousRow.data();
+  TPixelError* current = currentRow.data();
   for (int y = 0; y < Source.Height(); ++y) {
-    const auto* source = reinterpret_cast<const uint8_t*>(Source.Row(y));
+    const TByteQuad* source = Source.Row(y);
     uint8_t* target = Result.ScanLine(y);
     for (int x = 0; x < width; ++x) {
-      const uint8_t* pixel = source + 4 * x;
-      uint8_t adjusted[4];
-      for (int channel = 0; channel < 3; ++channel) {
-        const int32_t* above = &previous[3 * static_cast<size_t>(x) + channel];
-        const int32_t error = above[0] + 5 * above[3] + 3 * above[6] + 7 * current[3 * static_cast<size_t>(x) + channel];
-        adjusted[channel] = ClampToByte(pixel[channel] + error / 16);
-      }
-      adjusted[3] = pixel[3];
-      const uint32_t index =
-          FindNearestColorCached(Palette, CellLists, Cache, {adjusted[0], adjusted[1], adjusted[2], adjusted[3]});
+      const TByteQuad pixel = source[x];
+      const TPixelError* above = previous + x;
+      const TPixelError& left = current[x];
+      const TByteQuad adjusted{
+          ClampToByte(pixel.B + DiffusedError(above[0].B, above[1].B, above[2].B, left.B)),
+          ClampToByte(pixel.G + DiffusedError(above[0].G, above[1].G, above[2].G, left.G)),
+          ClampToByte(pixel.R + DiffusedError(above[0].R, above[1].R, above[2].R, left.R)), pixel.A};
+      const uint32_t index = FindNearestColorCached(Palette, CellLists, Cache, adjusted);
       target[x] = static_cast<uint8_t>(index);
-      for (int channel = 0; channel < 3; ++channel) {
-        current[3 * (static_cast<size_t>(x) + 1) + channel] = pixel[channel] - ChannelValue(Palette[index], channel);
-      }
+      const TByteQuad chosen = Palette[index];
+      current[x + 1] = {pixel.B - chosen.B, pixel.G - chosen.G, pixel.R - chosen.R};
     }
     std::swap(previous, current);
     ProcessMessages();

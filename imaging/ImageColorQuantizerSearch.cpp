@@ -53,56 +53,79 @@ int32_t FarthestPointBound(const TPalette& Palette, const TCellBounds& Bounds) {
 
 int CellOf(TByteQuad Color) { return (Color.B >> 4) * 256 + (Color.G >> 4) * 16 + (Color.R >> 4); }
 
-void ClearCellLists(TCellLists& CellLists) {
-  for (int cell = 0; cell < CellCount; ++cell) CellLists[cell].clear();
+void TCellLists::Open(int Cell) {
+  start_[Cell] = static_cast<uint32_t>(pool_.size());
+  length_[Cell] = 0;
 }
+
+void TCellLists::Append(int Cell, TByteQuad Color, uint32_t Index) {
+  const int lane = Length(Cell) % LaneCount;
+  if (lane == 0) pool_.emplace_back();
+  TCandidateBlock& block = pool_.back();
+  block.Square[lane] = 0;
+  for (int channel = 0; channel < 3; ++channel) {
+    const int32_t v = ChannelValue(Color, channel);
+    block.Square[lane] += ChannelWeights[channel] * v * v;
+    block.Twice[channel][lane] = 2 * ChannelWeights[channel] * v;
+  }
+  block.Index[lane] = static_cast<int32_t>(Index);
+  ++length_[Cell];
+}
+
+void TCellLists::Close(int Cell) {
+  TCandidateBlock& block = pool_.back();
+  for (int lane = Length(Cell) % LaneCount; lane != 0 && lane < LaneCount; ++lane) {
+    block.Square[lane] = block.Square[lane - 1];
+    for (TLanes& twice : block.Twice) twice[lane] = twice[lane - 1];
+    block.Index[lane] = block.Index[lane - 1];
+  }
+}
+
+void TCellLists::Clear() {
+  std::fill(length_.begin(), length_.end(), 0);
+  pool_.clear();
+}
+
+void ClearCellLists(TCellLists& CellLists) { CellLists.Clear(); }
 
 void BuildCellList(const TPalette& Palette, TCellLists& CellLists, int Cell) {
   const TCellBounds bounds = BoundsOf(Cell);
   const int32_t bound = FarthestPointBound(Palette, bounds);
-  TPaletteIndexList& list = CellLists[Cell];
-  list.clear();
+  CellLists.Open(Cell);
   for (uint32_t index = 0; index < Palette.size(); ++index) {
     const TByteQuad entry = Palette[index];
     const int32_t blue = NearestTerm(bounds, entry, 0);
     if (blue > bound) continue;
-    if (blue + NearestTerm(bounds, entry, 1) + NearestTerm(bounds, entry, 2) <= bound) list.push_back(index);
-  }
-}
-
-uint32_t FindNearestColor(const TPalette& Palette, TCellLists& CellLists, TByteQuad Color) {
-  const int cell = CellOf(Color);
-  if (CellLists[cell].empty()) BuildCellList(Palette, CellLists, cell);
-  const TPaletteIndexList& list = CellLists[cell];
-  int32_t best = std::numeric_limits<int32_t>::max();
-  uint32_t bestIndex = list[0];
-  for (const uint32_t index : list) {
-    const TByteQuad entry = Palette[index];
-    const int32_t db = entry.B - Color.B;
-    int32_t distance = ChannelWeights[0] * db * db;
-    if (distance > best) continue;
-    const int32_t dg = entry.G - Color.G;
-    const int32_t dr = entry.R - Color.R;
-    distance += ChannelWeights[1] * dg * dg + ChannelWeights[2] * dr * dr;
-    if (distance < best) {
-      best = distance;
-      bestIndex = index;
-      if (distance == 0) break;
+    if (blue + NearestTerm(bounds, entry, 1) + NearestTerm(bounds, entry, 2) <= bound) {
+      CellLists.Append(Cell, entry, index);
     }
   }
-  return bestIndex;
+  CellLists.Close(Cell);
 }
 
-uint32_t FindNearestColorCached(const TPalette& Palette, TCellLists& CellLists, TNearestCache& Cache,
-                                TByteQuad Pixel) {
-  const size_t key = (Pixel.B & 63u) + (Pixel.G & 63u) * 64 + (Pixel.R & 63u) * 4096;
-  uint32_t value;
-  std::memcpy(&value, &Pixel, sizeof value);
-  TCacheEntry& entry = Cache[key];
-  if (entry.Filled && entry.Pixel == value) return entry.Index;
-  const uint32_t index = FindNearestColor(Palette, CellLists, Pixel);
-  entry = {value, static_cast<uint16_t>(index), true};
-  return index;
+// The first candidate, which is the lowest palette index, at the smallest distance. Every
+// candidate is measured, eight at a time: on lists this short, tests that cannot be predicted
+// cost more than the terms they would save.
+uint32_t FindNearestColor(const TPalette& Palette, TCellLists& CellLists, TByteQuad Color) {
+  const int cell = CellOf(Color);
+  if (CellLists.Empty(cell)) BuildCellList(Palette, CellLists, cell);
+  const TCandidateBlock* blocks = CellLists.Blocks(cell);
+  const int blockCount = CellLists.BlockCount(cell);
+  TLanes distances[256 / LaneCount];
+  TLanes best = TLanes{} + std::numeric_limits<int32_t>::max();
+  for (int k = 0; k < blockCount; ++k) {
+    const TCandidateBlock& block = blocks[k];
+    distances[k] = block.Square - block.Twice[0] * int32_t{Color.B} - block.Twice[1] * int32_t{Color.G} -
+                   block.Twice[2] * int32_t{Color.R};
+    best = distances[k] < best ? distances[k] : best;
+  }
+  int32_t smallest = best[0];
+  for (int lane = 1; lane < LaneCount; ++lane) smallest = std::min(smallest, best[lane]);
+  for (int k = 0;; ++k) {
+    for (int lane = 0; lane < LaneCount; ++lane) {
+      if (distances[k][lane] == smallest) return static_cast<uint32_t>(blocks[k].Index[lane]);
+    }
+  }
 }
 
 }  // namespace kestrune::quantizer_detail

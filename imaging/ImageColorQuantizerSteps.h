@@ -3,6 +3,7 @@
 // The steps of the colour quantiser, shared by its sources and its tests; other units call
 // only QuantizeColors.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -119,35 +120,82 @@ void SortPalette(TPalette& Palette, int Colors);
 // Fills Palette (already sized and black) from the boxes and sorts it.
 void BoxesToPalette(const TBoxList& Boxes, TPalette& Palette, int Colors);
 
-// Candidate palette entries of one cell of the 16 x 16 x 16 colour cube, ascending.
-using TPaletteIndexList = std::vector<uint32_t>;
+// A cell's candidate list is kept in blocks of eight, so that a search measures eight
+// candidates at once; a partly used block repeats its last candidate, which can never be the
+// first at the smallest distance. A candidate c is held as Square = sum of w * c^2 and
+// Twice = 2 * w * c per channel: the distance to x is Square - sum of Twice * x plus the
+// sum of w * x^2, which is the same for every candidate, so the order of distances and their
+// ties are those of the full formula at half the multiplications.
+inline constexpr int LaneCount = 8;
+using TLanes = int32_t __attribute__((vector_size(4 * LaneCount)));
+
+struct TCandidateBlock {
+  TLanes Square;
+  TLanes Twice[3];
+  int32_t Index[LaneCount];
+};
+
+// The candidate lists of the 16 x 16 x 16 cells of the colour cube, each in ascending order of
+// palette index, all kept in one pool. A list is empty until it is first needed.
 inline constexpr int CellCount = 4096;
 
 class TCellLists {
  public:
-  TCellLists() : lists_(CellCount) {}
-  TPaletteIndexList& operator[](int Cell) { return lists_[Cell]; }
-  const TPaletteIndexList& operator[](int Cell) const { return lists_[Cell]; }
+  TCellLists() : start_(CellCount, 0), length_(CellCount, 0) {}
+  bool Empty(int Cell) const { return length_[Cell] == 0; }
+  int Length(int Cell) const { return static_cast<int>(length_[Cell]); }
+  const TCandidateBlock* Blocks(int Cell) const { return pool_.data() + start_[Cell]; }
+  int BlockCount(int Cell) const { return (Length(Cell) + LaneCount - 1) / LaneCount; }
+  // A list is written in one go: Open, Append for each candidate, Close.
+  void Open(int Cell);
+  void Append(int Cell, TByteQuad Color, uint32_t Index);
+  void Close(int Cell);
+  void Clear();
 
  private:
-  std::vector<TPaletteIndexList> lists_;
+  std::vector<uint32_t> start_;
+  std::vector<uint32_t> length_;
+  std::vector<TCandidateBlock> pool_;
 };
 
-struct TCacheEntry {
-  uint32_t Pixel;
-  uint16_t Index;
-  bool Filled;
-};
-
-// Keyed by the low six bits of each channel; all zero bytes is an empty entry.
+// 2^18 entries keyed by the low six bits of each channel. An entry holds what the key leaves
+// out of the 32-bit pixel value (the top two bits of each channel and the fourth byte), the
+// palette index found for it and whether it is filled, in 32 bits: the whole table is 1 MiB.
+// The key's bits are interleaved in memory, so that nearly equal colours share cache lines.
 class TNearestCache {
  public:
   static constexpr size_t Size = size_t{1} << 18;
 
-  TNearestCache() : block_(Size * sizeof(TCacheEntry)) {}
-  TCacheEntry& operator[](size_t Key) { return static_cast<TCacheEntry*>(block_.Data())[Key]; }
+  TNearestCache() : block_(Size * sizeof(uint32_t)) {}
+  // The index held for Pixel, or -1 when the entry is empty or holds another pixel.
+  int32_t Find(TByteQuad Pixel) const {
+    const uint32_t entry = Table()[Key(Pixel)];
+    return (entry & ~IndexMask) == (Tag(Pixel) | FilledBit) ? static_cast<int32_t>(entry & IndexMask) : -1;
+  }
+  // Overwrites the entry of Pixel's key, whoever held it.
+  void Store(TByteQuad Pixel, uint32_t Index) { Table()[Key(Pixel)] = Tag(Pixel) | FilledBit | Index; }
 
  private:
+  static constexpr uint32_t IndexMask = 0xFF;
+  static constexpr uint32_t FilledBit = 1u << 31;
+
+  // Bit i of a six-bit value moved to bit 3i.
+  static constexpr std::array<uint32_t, 64> Spread = [] {
+    std::array<uint32_t, 64> table{};
+    for (uint32_t v = 0; v < 64; ++v) {
+      for (int bit = 0; bit < 6; ++bit) table[v] |= ((v >> bit) & 1u) << (3 * bit);
+    }
+    return table;
+  }();
+  static uint32_t Key(TByteQuad Pixel) {
+    return Spread[Pixel.B & 63] | Spread[Pixel.G & 63] << 1 | Spread[Pixel.R & 63] << 2;
+  }
+  static uint32_t Tag(TByteQuad Pixel) {
+    return ((uint32_t{Pixel.B} >> 6) | (uint32_t{Pixel.G} >> 6) << 2 | (uint32_t{Pixel.R} >> 6) << 4 |
+            uint32_t{Pixel.A} << 6) << 8;
+  }
+  uint32_t* Table() const { return static_cast<uint32_t*>(block_.Data()); }
+
   TZeroedBlock block_;
 };
 
@@ -155,8 +203,15 @@ int CellOf(TByteQuad Color);
 void ClearCellLists(TCellLists& CellLists);
 void BuildCellList(const TPalette& Palette, TCellLists& CellLists, int Cell);
 uint32_t FindNearestColor(const TPalette& Palette, TCellLists& CellLists, TByteQuad Color);
-uint32_t FindNearestColorCached(const TPalette& Palette, TCellLists& CellLists, TNearestCache& Cache,
-                                TByteQuad Pixel);
+// Inline: most pixels are answered by the cache.
+inline uint32_t FindNearestColorCached(const TPalette& Palette, TCellLists& CellLists, TNearestCache& Cache,
+                                       TByteQuad Pixel) {
+  const int32_t cached = Cache.Find(Pixel);
+  if (cached >= 0) return static_cast<uint32_t>(cached);
+  const uint32_t index = FindNearestColor(Palette, CellLists, Pixel);
+  Cache.Store(Pixel, index);
+  return index;
+}
 
 struct TErrorElement {
   double Sum[3];

@@ -425,7 +425,16 @@ TEST(QuantizerStepsTest, CellListsHoldTheNearestEntry) {
     ASSERT_EQ(FindNearestColor(palette, cellLists, color), BruteForceNearest(palette, color)) << i;
   }
   for (int cell = 0; cell < CellCount; ++cell) {
-    EXPECT_TRUE(std::is_sorted(cellLists[cell].begin(), cellLists[cell].end()));
+    for (int i = 0; i < cellLists.Length(cell); ++i) {
+      const TCandidateBlock& block = cellLists.Blocks(cell)[i / LaneCount];
+      const int lane = i % LaneCount;
+      const TByteQuad entry = palette[block.Index[lane]];
+      EXPECT_EQ(block.Twice[1][lane], 2 * 720 * entry.G);
+      EXPECT_EQ(block.Square[lane], WeightedDistance(entry, TByteQuad{0, 0, 0, 0}));
+      if (lane > 0) {
+        EXPECT_LT(block.Index[lane - 1], block.Index[lane]);
+      }
+    }
   }
 }
 
