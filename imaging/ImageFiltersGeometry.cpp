@@ -127,9 +127,11 @@ void Rotate(TBitmap* Bitmap, int32_t Angle, const TProgressProc& PProc) {
   TBitmap result = turns == 2 ? TBitmap(Bitmap->Width(), Bitmap->Height(), pf24bit)
                               : TBitmap(Bitmap->Height(), Bitmap->Width(), pf24bit);
   const TRotateBandProc rotateBand = RotateBandProcs[turns];
+  // A half turn reads every destination row from one source row: bands would only scatter it.
+  const int32_t bandRows = turns == 2 ? 1 : RotateBandRows;
   PRGBArray band[RotateBandRows];
-  for (int32_t firstY = 0; firstY < result.Height(); firstY += RotateBandRows) {
-    const int32_t rows = std::min(RotateBandRows, result.Height() - firstY);
+  for (int32_t firstY = 0; firstY < result.Height(); firstY += bandRows) {
+    const int32_t rows = std::min(bandRows, result.Height() - firstY);
     for (int32_t b = 0; b < rows; ++b) band[b] = RGBRow(result, firstY + b);
     rotateBand(source, band, firstY, rows, result.Width());
     for (int32_t b = 0; b < rows; ++b) progress(RowProgress(firstY + b, result.Height() - 1));
