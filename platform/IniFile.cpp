@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -90,45 +89,6 @@ void ForEachLine(const std::string& text, Visit visit) {
 
 }  // namespace
 
-bool TryStrToIntHex(const std::string& text, int32_t& value) {
-  std::string_view digits = Trim(text);
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  int base = 10;
-  if (!digits.empty() && digits.front() == '$') {
-    base = 16;
-    digits.remove_prefix(1);
-  } else if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  if (digits.empty()) return false;
-  uint64_t magnitude = 0;
-  for (const char c : digits) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
-    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    if (magnitude > 0xFFFFFFFFull) return false;
-  }
-  int64_t result = 0;
-  if (base == 16) {
-    // Eight hexadecimal digits are a bit pattern: FFFFFFFF is -1.
-    result = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
-    if (negative) result = -result;
-  } else {
-    result = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  }
-  if (result < INT32_MIN || result > INT32_MAX) return false;
-  value = static_cast<int32_t>(result);
-  return true;
-}
-
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
   struct stat info {};
   if (stat(FFileName.c_str(), &info) != 0) {
@@ -197,7 +157,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key, int32_t def) const {
   int32_t value = def;
-  if (const auto text = ReadValue(section, key)) TryStrToIntHex(*text, value);
+  if (const auto text = ReadValue(section, key)) TryStrToInt(*text, value);
   return value;
 }
 

@@ -62,8 +62,4 @@ class TIniFile {
   bool FWriteRefused = false;
 };
 
-// Integer conversion of the settings file: decimal, or hexadecimal after "$" or "0x"/"0X",
-// with an optional sign; 32-bit (hexadecimal up to FFFFFFFF, taken as two's complement).
-bool TryStrToIntHex(const std::string& Text, int32_t& Value);
-
 }  // namespace kestrune

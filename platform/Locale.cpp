@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 
 namespace kestrune {
@@ -66,15 +67,41 @@ const std::string& DecimalSeparator() {
 }
 
 bool TryStrToInt(std::string_view text, int32_t& value) {
-  text = TrimBlanks(text);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return false;
+  std::string_view digits = TrimBlanks(text);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
   }
-  int32_t result = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
-  value = result;
+  int base = 10;
+  if (!digits.empty() && digits.front() == '$') {
+    base = 16;
+    digits.remove_prefix(1);
+  } else if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  if (digits.empty()) return false;
+  uint64_t magnitude = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (magnitude > 0xFFFFFFFFull) return false;
+  }
+  int64_t result = 0;
+  if (base == 16) {
+    // Eight hexadecimal digits are a bit pattern: FFFFFFFF is -1.
+    result = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
+    if (negative) result = -result;
+  } else {
+    result = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  }
+  if (result < INT32_MIN || result > INT32_MAX) return false;
+  value = static_cast<int32_t>(result);
   return true;
 }
 

@@ -10,7 +10,8 @@ namespace kestrune {
 // without changing the process locale; "." where the locale gives none.
 const std::string& DecimalSeparator();
 
-// A decimal integer with optional sign and surrounding blanks, within 32 bits.
+// An integer with optional sign and surrounding blanks: decimal within 32 bits, or
+// hexadecimal after "$", "0x" or "0X" up to FFFFFFFF (a bit pattern: FFFFFFFF is -1).
 bool TryStrToInt(std::string_view Text, int32_t& Value);
 
 // A real number: optional sign, digits with "." or DecimalSep as the separator, optional

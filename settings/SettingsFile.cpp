@@ -1,6 +1,7 @@
 #include "settings/SettingsFile.h"
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/IniFile.h"

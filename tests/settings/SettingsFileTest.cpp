@@ -274,7 +274,9 @@ TEST_F(SettingsFileTest, HostileFilesLoadWithoutHarm) {
     Write(file);
     TSettings settings("/opt/k", &Host);
     EXPECT_NO_THROW(LoadSettings(settings, Name));
-    if (file.size() < (1 << 20)) EXPECT_NO_THROW(SaveSettings(settings, Name));
+    if (file.size() < (1 << 20)) {
+      EXPECT_NO_THROW(SaveSettings(settings, Name));
+    }
   }
   TSettings settings("/opt/k", &Host);
   LoadSettings(settings, Name);
