@@ -114,6 +114,7 @@ void QuantizeColors(TBitmap& Bitmap, int Colors, bool Dither) {
   }
   TPalette palette(Colors, TByteQuad{0, 0, 0, 0});
   TCellLists cellLists;
+  // A 24-bit picture is read as its 32-bit conversion would be, without the copy.
   if (Bitmap.PixelFormat() != pf32bit && Bitmap.PixelFormat() != pf24bit) Bitmap.SetPixelFormat(pf32bit);
   if (Bitmap.HasPalette()) Bitmap.ReleasePalette();
   TSourceRows rows(Bitmap);

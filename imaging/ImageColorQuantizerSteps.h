@@ -158,10 +158,11 @@ class TCellLists {
   std::vector<TCandidateBlock> pool_;
 };
 
-// 2^18 entries keyed by the low six bits of each channel. An entry holds what the key leaves
-// out of the 32-bit pixel value (the top two bits of each channel and the fourth byte), the
-// palette index found for it and whether it is filled, in 32 bits: the whole table is 1 MiB.
-// The key's bits are interleaved in memory, so that nearly equal colours share cache lines.
+// 2^18 entries keyed by the low six bits of each channel. An entry keeps, in 32 bits, the
+// rest of the 32-bit pixel value (the top two bits of each channel and the fourth byte) where
+// the pixel has them, the palette index in the key's bit positions and a filled mark, so the
+// whole table is 1 MiB. The key's bits are interleaved in memory, so that nearly equal colours
+// share cache lines.
 class TNearestCache {
  public:
   static constexpr size_t Size = size_t{1} << 18;
@@ -169,15 +170,20 @@ class TNearestCache {
   TNearestCache() : block_(Size * sizeof(uint32_t)) {}
   // The index held for Pixel, or -1 when the entry is empty or holds another pixel.
   int32_t Find(TByteQuad Pixel) const {
-    const uint32_t entry = Table()[Key(Pixel)];
-    return (entry & ~IndexMask) == (Tag(Pixel) | FilledBit) ? static_cast<int32_t>(entry & IndexMask) : -1;
+    const uint32_t value = ValueOf(Pixel);
+    const uint32_t entry = Table()[Key(value)];
+    if ((entry & (TagMask | FilledBit)) != ((value & TagMask) | FilledBit)) return -1;
+    return static_cast<int32_t>((entry & 63) | ((entry >> 2) & 0xC0));
   }
   // Overwrites the entry of Pixel's key, whoever held it.
-  void Store(TByteQuad Pixel, uint32_t Index) { Table()[Key(Pixel)] = Tag(Pixel) | FilledBit | Index; }
+  void Store(TByteQuad Pixel, uint32_t Index) {
+    const uint32_t value = ValueOf(Pixel);
+    Table()[Key(value)] = (value & TagMask) | FilledBit | (Index & 63) | ((Index & 0xC0) << 2);
+  }
 
  private:
-  static constexpr uint32_t IndexMask = 0xFF;
-  static constexpr uint32_t FilledBit = 1u << 31;
+  static constexpr uint32_t TagMask = 0xFFC0C0C0;
+  static constexpr uint32_t FilledBit = 1u << 16;
 
   // Bit i of a six-bit value moved to bit 3i.
   static constexpr std::array<uint32_t, 64> Spread = [] {
@@ -187,12 +193,12 @@ class TNearestCache {
     }
     return table;
   }();
-  static uint32_t Key(TByteQuad Pixel) {
-    return Spread[Pixel.B & 63] | Spread[Pixel.G & 63] << 1 | Spread[Pixel.R & 63] << 2;
+  // Blue in the low byte, as the pixel lies in memory.
+  static uint32_t ValueOf(TByteQuad Pixel) {
+    return uint32_t{Pixel.B} | uint32_t{Pixel.G} << 8 | uint32_t{Pixel.R} << 16 | uint32_t{Pixel.A} << 24;
   }
-  static uint32_t Tag(TByteQuad Pixel) {
-    return ((uint32_t{Pixel.B} >> 6) | (uint32_t{Pixel.G} >> 6) << 2 | (uint32_t{Pixel.R} >> 6) << 4 |
-            uint32_t{Pixel.A} << 6) << 8;
+  static uint32_t Key(uint32_t Value) {
+    return Spread[Value & 63] | Spread[(Value >> 8) & 63] << 1 | Spread[(Value >> 16) & 63] << 2;
   }
   uint32_t* Table() const { return static_cast<uint32_t*>(block_.Data()); }
 
