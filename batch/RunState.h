@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/Progress.h"
 #include "imaging/ImageTypes.h"
 #include "platform/Bitmap.h"
 
@@ -16,11 +17,12 @@ class TSettings;
 // of their own between files.
 struct TRunState {
   TRunState(TSettings& S, IBatchHost& H, const std::vector<std::string>& Files)
-      : Settings(S), Host(H), FileList(Files) {}
+      : Settings(S), Host(H), FileList(Files), Progress(MakeReportProgress(H)) {}
 
   TSettings& Settings;
   IBatchHost& Host;
   const std::vector<std::string>& FileList;
+  TProgressProc Progress;      // handed to every image routine; the run's thread is the window thread
 
   TProcInfo Info;              // the file in process; keeps the last file's values after the loop
   TBitmap Bitmap;              // the picture of the file in process; emptied when the file ends

@@ -1,0 +1,139 @@
+#include "batch/BatchRun.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <locale>
+
+#include "batch/BatchHost.h"
+#include "batch/FileSteps.h"
+#include "batch/HtmlIndex.h"
+#include "batch/PathNames.h"
+#include "batch/Progress.h"
+#include "batch/RunCommand.h"
+#include "batch/RunState.h"
+#include "platform/Format.h"
+#include "platform/MessagePump.h"
+#include "settings/Logging.h"
+#include "settings/Settings.h"
+#include "settings/SizeExpression.h"
+
+namespace kestrune {
+namespace {
+
+std::string Lowered(std::string Text) {
+  for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Text;
+}
+
+// Ascending, whole paths without regard to case, in the user's collation order.
+void SortPaths(std::vector<std::string>& Paths) {
+  std::locale locale = std::locale::classic();
+  try {
+    locale = std::locale("");
+  } catch (const std::runtime_error&) {
+  }
+  const auto& collate = std::use_facet<std::collate<char>>(locale);
+  std::stable_sort(Paths.begin(), Paths.end(), [&collate](const std::string& a, const std::string& b) {
+    const std::string la = Lowered(a);
+    const std::string lb = Lowered(b);
+    return collate.compare(la.data(), la.data() + la.size(), lb.data(), lb.data() + lb.size()) < 0;
+  });
+}
+
+// One file's steps; false stops the run.
+bool ProcessOneFile(TRunState& State) {
+  if (!LoadInputFile(State) || !ApplyGeometry(State)) return false;
+  ComputeOutputSize(State);
+  if (!ApplyFilterChain(State)) return false;
+  WriteOutput(State);
+  LogInfo(Format("Succeded: %s", {State.Info.Name}));
+  return true;
+}
+
+// Errors of one file are logged and fail it; false stops the run.
+bool GuardedFile(TRunState& State) {
+  try {
+    return ProcessOneFile(State);
+  } catch (const std::exception& error) {
+    LogWarn(error.what());
+    LogInfo(Format("Failed: %s", {State.Info.Name}));
+    return State.Settings.ContinueOnError();
+  }
+}
+
+void RunFiles(TRunState& State) {
+  IBatchHost& host = State.Host;
+  const TSettings& settings = State.Settings;
+  if (settings.StayOnTop()) host.SetStayOnTopStyle(false);
+  if (!settings.MinimizedStart()) host.BringToFront();
+  host.CenterProgressDialog();
+  host.SetProcessingFile("");
+  host.SetProcessSituation("");
+  host.SetGlobalProgress(0);
+  host.SetLocalProgress(0);
+  if (!settings.MinimizedStart()) host.ShowProgressDialog();
+  host.SetMainWindowEnabled(false);
+  if (settings.HTMLGenerate()) AppendHtmlStart(State);
+  LogInfo("*** START ***");
+  TaskbarProgressBegin(State);
+  const int32_t count = State.Count();
+  for (State.Index = 0; State.Index < count; ++State.Index) {
+    const bool goOn = GuardedFile(State);
+    State.Bitmap = TBitmap();
+    if (!goOn) break;
+  }
+  LogInfo("*** END ***");
+  if (settings.HTMLGenerate()) WriteHtmlPage(State);
+}
+
+// Worker reports still queued must reach the host before the run lets go of it.
+void RestoreWindow(TRunState& State) {
+  ProcessMessages();
+  TaskbarProgressEnd(State);
+  if (State.Settings.StayOnTop()) State.Host.SetStayOnTopStyle(true);
+  State.Host.HideProgressDialog();
+  State.Host.SetMainWindowEnabled(true);
+}
+
+void PostRunAction(const TRunState& State) {
+  if (!State.Settings.OpenFolder()) return;
+  const std::string folder = ExtractFilePath(State.LastOutputName);
+  const std::string command = State.Settings.PostExec();
+  if (command.empty()) State.Host.OpenFolder(folder);
+  else RunCommand(command, folder);
+}
+
+}  // namespace
+
+bool SizeValuesValid(const IBatchHost& Host) {
+  return EvaluateOrDefault(Host.WidthEditText(), -1) > 0 && EvaluateOrDefault(Host.HeightEditText(), -1) > 0;
+}
+
+bool AbortRequested(const IBatchHost& Host) {
+  ProcessMessages();
+  return Host.AbortRequire();
+}
+
+void ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IBatchHost& Host) {
+  if (!SizeValuesValid(Host)) {
+    Host.SetStatusView("値が不正です");
+    return;
+  }
+  TRunState state(Settings, Host, FileList);
+  state.StartTick = TickCount();
+  state.HtmlTemplate = LoadHtmlTemplate(Settings);
+  if (Settings.SortFileList()) SortPaths(FileList);
+  try {
+    RunFiles(state);
+  } catch (...) {
+    RestoreWindow(state);
+    throw;
+  }
+  RestoreWindow(state);
+  PostRunAction(state);
+  const uint32_t elapsed = TickCount() - state.StartTick;
+  Host.SetStatusView(Format("%.2fs", {elapsed / 1000.0}));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,241 @@
+#include "batch/BatchRun.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "batch/FileSteps.h"
+#include "imaging/ParallelUtils.h"
+#include "platform/Errors.h"
+#include "tests/batch/BatchFixture.h"
+
+namespace kestrune {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+// Runs in the folder and goes back afterwards.
+class TCurrentFolder {
+ public:
+  explicit TCurrentFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~TCurrentFolder() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+class BatchRunTest : public BatchFixture {};
+
+TEST_F(BatchRunTest, InvalidSizeFieldsRefuseTheRun) {
+  struct Row {
+    int line;
+    std::string width;
+    std::string height;
+  };
+  const Row rows[] = {
+      {__LINE__, "0", "100"}, {__LINE__, "-5", "100"}, {__LINE__, "abc", "100"}, {__LINE__, "100", "0"},
+      {__LINE__, "100", "1/0"}, {__LINE__, "", "100"},
+  };
+  Files = {Picture("a.bmp")};
+  Settings.SetHTMLGenerate(true);
+  WriteFile(Folder.File("samples"), "a file where the template folder should be");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Host.Calls.clear();
+    Host.WidthText = row.width;
+    Host.HeightText = row.height;
+    ProcessFiles(Settings, Files, Host);
+    EXPECT_EQ(Host.Calls, std::vector<std::string>({"Status 値が不正です"}));
+    EXPECT_EQ(Files, std::vector<std::string>({Folder.File("a.bmp")}));
+    EXPECT_TRUE(LogLines().empty());
+  }
+}
+
+TEST_F(BatchRunTest, EmptyListRunsThrough) {
+  Settings.SetHTMLGenerate(true);
+  Settings.SetOpenFolder(true);
+  {
+    TCurrentFolder here(Folder.Path());
+    Run();
+  }
+  EXPECT_EQ(LogLines(), std::vector<std::string>({"INFO  - *** START ***", "INFO  - *** END ***"}));
+  EXPECT_EQ(ReadFile(Folder.File("template.html")), "<p>\r\n</p>\r\n");
+  EXPECT_EQ(Host.CallsStartingWith("Open"), std::vector<std::string>({"Open "}));
+  ASSERT_EQ(Host.Status.back(), 's');
+  EXPECT_NE(Host.Status.find_first_of(".,"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, WindowIsPreparedAndRestoredInOrder) {
+  Settings.SetStayOnTop(true);
+  Files = {Picture("a.bmp"), Picture("b.bmp")};
+  Run();
+  std::vector<std::string> frame;
+  for (const std::string& call : Host.Calls)
+    if (call.rfind("Situation", 0) != 0 && call.rfind("File", 0) != 0) frame.push_back(call);
+  frame.pop_back();  // the elapsed time
+  EXPECT_EQ(frame, std::vector<std::string>({"TopmostOff", "Front", "Center", "Global 0", "Show", "Disable",
+                                             "TaskbarBegin", "Global 0", "Taskbar 0", "Global 50", "Taskbar 50",
+                                             "TaskbarEnd", "TopmostOn", "Hide", "Enable"}));
+  EXPECT_EQ(SizeOf(Folder.File("a_s.bmp")), "20x15");
+}
+
+TEST_F(BatchRunTest, MinimizedStartNeitherShowsNorBringsToFront) {
+  Settings.SetMinimizedStart(true);
+  Files = {Picture("a.bmp")};
+  Run();
+  EXPECT_TRUE(Host.CallsStartingWith("Show").empty());
+  EXPECT_TRUE(Host.CallsStartingWith("Front").empty());
+  EXPECT_FALSE(Host.CallsStartingWith("Center").empty());
+  EXPECT_EQ(SizeOf(Folder.File("a_s.bmp")), "20x15");
+}
+
+TEST_F(BatchRunTest, FailedFileStopsOrContinues) {
+  for (const bool continueOnError : {false, true}) {
+    SCOPED_TRACE(continueOnError);
+    std::filesystem::remove_all(Folder.Path() / "out");
+    std::filesystem::remove(Folder.File("run.log"));
+    InitLog(Folder.File("run.log"));
+    Files = {Picture("a.bmp"), Folder.File("b.bmp"), Picture("c.bmp")};
+    WriteFile(Files[1], "BM this is no picture");
+    std::filesystem::create_directories(Folder.Path() / "out");
+    WriteFile(Folder.File("out/b.png"), "previous output");
+    Settings.SetFilePattern("%p\\out\\%n.png");
+    Settings.SetContinueOnError(continueOnError);
+    Settings.SetHTMLGenerate(true);
+    Settings.SetHTMLOnItem("[%n]");
+    Run();
+    const std::vector<std::string> log = LogLines();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[1], "INFO  - Succeded: " + Files[0]);
+    EXPECT_EQ(log[2].rfind("WARN  - ", 0), 0u);
+    EXPECT_NE(log[2].find(Files[1]), std::string::npos);
+    EXPECT_EQ(log[3], "INFO  - Failed: " + Files[1]);
+    EXPECT_EQ(ReadFile(Folder.File("out/b.png")), "previous output");
+    EXPECT_EQ(SizeOf(Folder.File("out/a.png")), "20x15");
+    if (continueOnError) {
+      EXPECT_EQ(log[4], "INFO  - Succeded: " + Files[2]);
+      EXPECT_EQ(SizeOf(Folder.File("out/c.png")), "20x15");
+      EXPECT_EQ(ReadFile(Folder.File("template.html")), "<p>\r\n[a][c]</p>\r\n");
+    } else {
+      EXPECT_EQ(log[4], "INFO  - *** END ***");
+      EXPECT_FALSE(std::filesystem::exists(Folder.File("out/c.png")));
+      EXPECT_EQ(ReadFile(Folder.File("template.html")), "<p>\r\n[a]</p>\r\n");
+    }
+  }
+}
+
+TEST_F(BatchRunTest, AbortDuringTheFilterChain) {
+  Files = {Picture("a.bmp"), Picture("b.bmp")};
+  Settings.SetOpenFolder(true);
+  Settings.SetHTMLGenerate(true);
+  Host.OnSituation = [this](const std::string& text) {
+    if (text == "サイズ変更中") Host.Abort = true;
+  };
+  Run();
+  EXPECT_EQ(LogLines(), std::vector<std::string>({"INFO  - *** START ***", "INFO  - *** END ***"}));
+  EXPECT_FALSE(std::filesystem::exists(Folder.File("a_s.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(Folder.File("template.html")));
+  EXPECT_EQ(Host.CallsStartingWith("Open"), std::vector<std::string>({"Open "}));
+  EXPECT_EQ(Host.CallsStartingWith("Status").size(), 1u);
+}
+
+TEST_F(BatchRunTest, RejectedTrimRectangleEndsTheRun) {
+  Files = {Picture("a.bmp"), Picture("b.bmp")};
+  Settings.SetDoTrim(true);
+  Settings.SetTrimRectError(true);
+  Settings.SetTrimRect("0,0,41,30");
+  Run();
+  EXPECT_EQ(Host.CallsStartingWith("TrimRect"), std::vector<std::string>({"TrimRect Error"}));
+  EXPECT_EQ(LogLines(), std::vector<std::string>({"INFO  - *** START ***", "INFO  - *** END ***"}));
+  EXPECT_FALSE(std::filesystem::exists(Folder.File("a_s.bmp")));
+  EXPECT_FALSE(std::filesystem::exists(Folder.File("b_s.bmp")));
+  // Without the check the same rectangle is trimmed, the outside filled.
+  Settings.SetTrimRectError(false);
+  Run();
+  EXPECT_EQ(SizeOf(Folder.File("a_s.bmp")), "21x15");
+}
+
+TEST_F(BatchRunTest, SortedListIsProcessedInOrder) {
+  Files = {Picture("c.bmp"), Picture("A.bmp"), Picture("b.bmp")};
+  Settings.SetSortFileList(true);
+  Run();
+  const std::vector<std::string> expected = {Folder.File("A.bmp"), Folder.File("b.bmp"), Folder.File("c.bmp")};
+  EXPECT_EQ(Files, expected);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(log[i + 1], "INFO  - Succeded: " + expected[i]);
+}
+
+TEST_F(BatchRunTest, OpenFolderOpensTheLastOutputFolder) {
+  Files = {Picture("a.bmp")};
+  Settings.SetOpenFolder(true);
+  Settings.SetFilePattern("%p/out put/%n.bmp");
+  Run();
+  EXPECT_EQ(Host.CallsStartingWith("Open"), std::vector<std::string>({"Open " + Folder.File("out put/")}));
+}
+
+// The command gets the folder inside its arguments and never passes through a shell.
+TEST_F(BatchRunTest, PostExecRunsInsteadWithTheFolder) {
+  const std::string record = Folder.File("args.txt");
+  const std::string script = Folder.File("record.sh");
+  WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record + ".tmp\"\nmv \"" +
+                        record + ".tmp\" \"" + record + "\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string odd = "out dir $(touch pwned) `touch pwned2`; & 'q'";
+  Files = {Picture("a.bmp")};
+  Settings.SetOpenFolder(true);
+  Settings.SetFilePattern("%p/" + odd + "/%n.bmp");
+  Settings.SetPostExec("\"" + script + "\" ? \"x?y\" plain");
+  Run();
+  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string folder = Folder.File(odd) + "/";
+  EXPECT_EQ(ReadFile(record), folder + "\nx" + folder + "y\nplain\n");
+  EXPECT_TRUE(Host.CallsStartingWith("Open").empty());
+  EXPECT_FALSE(std::filesystem::exists(Folder.File("pwned")));
+  EXPECT_FALSE(std::filesystem::exists(Folder.File(odd + "/pwned")));
+}
+
+TEST_F(BatchRunTest, ErrorOutsideTheFilesRestoresTheWindow) {
+  std::filesystem::create_directories(Folder.Path() / "samples");
+  WriteFile(Folder.File("samples/template.html"), "%s%s");
+  Settings.SetHTMLGenerate(true);
+  Settings.SetStayOnTop(true);
+  Settings.SetOpenFolder(true);
+  Files = {Picture("a.bmp")};
+  Host.WidthText = Host.HeightText = "50";
+  EXPECT_THROW(ProcessFiles(Settings, Files, Host), EKestruneError);
+  const std::vector<std::string> tail(Host.Calls.end() - 4, Host.Calls.end());
+  EXPECT_EQ(tail, std::vector<std::string>({"TaskbarEnd", "TopmostOn", "Hide", "Enable"}));
+  EXPECT_TRUE(Host.CallsStartingWith("Status").empty());
+  EXPECT_TRUE(Host.CallsStartingWith("Open").empty());
+}
+
+// Reports of the parallel resize reach the bar in order and never move it back within a
+// step.
+TEST_F(BatchRunTest, ResizeWorkersReportInOrder) {
+  SetThreadCount(2);
+  Files = {Picture("big.bmp", 1200, 900)};
+  Settings.SetWidthText("400");
+  Settings.SetHeightText("400");
+  Settings.SetEnlargeItem(5);
+  Settings.SetFilePattern("*");
+  Run();
+  SetThreadCount(GetProcessorCount());
+  EXPECT_EQ(Host.CallsStartingWith("Clipboard"), std::vector<std::string>({"Clipboard 4800x3600"}));
+  const std::vector<int>& values = Host.LocalValues;
+  ASSERT_GE(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }), 1);
+  EXPECT_EQ(values.back(), 100);
+  for (size_t i = 1; i < values.size(); ++i)
+    if (values[i] != 0) EXPECT_GE(values[i], values[i - 1]) << "at " << i;
+}
+
+}  // namespace
+}  // namespace kestrune
