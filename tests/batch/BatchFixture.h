@@ -44,6 +44,12 @@ class BatchFixture : public ::testing::Test {
   }
   void TearDown() override { CloseLog(); }
 
+  // An empty log for the next run.
+  void RestartLog() {
+    std::filesystem::remove(Folder.File("run.log"));
+    InitLog(Folder.File("run.log"));
+  }
+
   // Writes a picture through the program's own writers.
   std::string Picture(const std::string& name, int width = 40, int height = 30) {
     const std::string path = Folder.File(name);

@@ -100,8 +100,7 @@ TEST_F(BatchRunTest, FailedFileStopsOrContinues) {
   for (const bool continueOnError : {false, true}) {
     SCOPED_TRACE(continueOnError);
     std::filesystem::remove_all(Folder.Path() / "out");
-    std::filesystem::remove(Folder.File("run.log"));
-    InitLog(Folder.File("run.log"));
+    RestartLog();
     Files = {Picture("a.bmp"), Folder.File("b.bmp"), Picture("c.bmp")};
     WriteFile(Files[1], "BM this is no picture");
     std::filesystem::create_directories(Folder.Path() / "out");

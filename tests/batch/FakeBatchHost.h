@@ -33,7 +33,10 @@ class TFakeBatchHost : public IBatchHost {
     Abort = false;
   }
   void HideProgressDialog() override { Record("Hide"); }
-  bool AbortRequire() const override { return Abort; }
+  bool AbortRequire() const override {
+    ++AbortPolls;
+    return Abort;
+  }
   std::string ShortenProcessingFile(const std::string& path) const override { return path; }
   std::string ShortenOutputName(const std::string& path) const override { return path; }
   void SetMainWindowEnabled(bool enabled) override { Record(enabled ? "Enable" : "Disable"); }
@@ -59,6 +62,7 @@ class TFakeBatchHost : public IBatchHost {
   std::string WidthText = "100";
   std::string HeightText = "100";
   bool Abort = false;
+  mutable int AbortPolls = 0;
   int Local = 0;
   std::string Status;
   std::vector<int> LocalValues;

@@ -1,0 +1,83 @@
+#include "batch/RunCommand.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/TempFolder.h"
+
+namespace kestrune {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TTempFolder;
+using testing_support::WriteFile;
+
+TEST(SplitCommandLineTest, QuotingRules) {
+  struct Row {
+    int line;
+    std::string text;
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {
+      {__LINE__, "", {}},
+      {__LINE__, "  prog  a\tb ", {"prog", "a", "b"}},
+      {__LINE__, "\"C:\\Program Files\\x.exe\" \"a b\" c", {"C:\\Program Files\\x.exe", "a b", "c"}},
+      {__LINE__, "a\"b c\"d", {"ab cd"}},
+      {__LINE__, "\"\"", {""}},
+      {__LINE__, "a\\\\b \\\"q\\\" x\\\\\"y z\"", {"a\\\\b", "\"q\"", "x\\y z"}},
+      {__LINE__, "$(rm -rf x) `y` ;|&", {"$(rm", "-rf", "x)", "`y`", ";|&"}},
+      {__LINE__, "\"unterminated arg", {"unterminated arg"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(SplitCommandLine(row.text), row.arguments);
+  }
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(RunCommandTest, StartsWithoutShellAndLeavesNoChild) {
+  TTempFolder folder;
+  const std::string record = folder.File("args.txt");
+  const std::string script = folder.File("rec ord.sh");
+  WriteFile(script, "#!/bin/sh\nsleep 0.2\nprintf '%s|' \"$@\" > \"" + record + ".tmp\"\nmv \"" + record + ".tmp\" \"" +
+                        record + "\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const auto start = std::chrono::steady_clock::now();
+  RunCommand("\"" + script + "\" ? \"?;$(touch x)\" '?'", "/a b/");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));  // not waited for
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
+  EXPECT_EQ(errno, ECHILD);
+  ASSERT_TRUE(WaitForFile(record));
+  EXPECT_EQ(ReadFile(record), "/a b/|/a b/;$(touch x)|'/a b/'|");
+}
+
+TEST(RunCommandTest, MissingProgramIsPassedOver) {
+  RunCommand("no-such-program-here ?", "/x/");
+  RunCommand("", "/x/");
+  RunCommand("/no/such/file", "/x/");
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(RunCommandTest, ProgramFoundInPath) {
+  TTempFolder folder;
+  const std::string marker = folder.File("made");
+  StartDetached({"touch", marker});
+  EXPECT_TRUE(WaitForFile(marker));
+}
+
+}  // namespace
+}  // namespace kestrune
