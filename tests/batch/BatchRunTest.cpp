@@ -230,7 +230,9 @@ TEST_F(BatchRunTest, ResizeWorkersReportInOrder) {
   SetThreadCount(GetProcessorCount());
   EXPECT_EQ(Host.CallsStartingWith("Clipboard"), std::vector<std::string>({"Clipboard 4800x3600"}));
   const std::vector<int>& values = Host.LocalValues;
-  ASSERT_GE(std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }), 1);
+  // The load step's 0 and one start of a chunk per worker at least; later values pass only
+  // when the pass outlasts 200 ms.
+  ASSERT_GE(std::count(values.begin(), values.end(), 0), 3);
   EXPECT_EQ(values.back(), 100);
   for (size_t i = 1; i < values.size(); ++i)
     if (values[i] != 0) EXPECT_GE(values[i], values[i - 1]) << "at " << i;
