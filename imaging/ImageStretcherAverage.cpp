@@ -3,14 +3,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
-#include "imaging/ImageStretcherKernel.h"
 #include "imaging/ImageStretcherPasses.h"
 #include "imaging/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
+
+constexpr int32_t FixedHalf = 1 << 20;
 
 // Span boundaries t = 0..DstW: the source pixel each falls in, and the part of that pixel
 // left of it. The last boundary is exactly SrcW.
@@ -29,75 +31,126 @@ TSpans MakeSpans(int32_t srcW, int32_t dstW) {
   return spans;
 }
 
-// The taps of every destination pixel: PA1 adds the inner pixels first, then the two
-// partly covered ends; PA2's integer sum takes them in any order.
-TTapTable<double> PA1Taps(const TSpans& spans) {
-  TTapTable<double> taps;
-  const auto dstW = static_cast<int32_t>(spans.TT.size()) - 1;
-  for (int32_t x = 0; x < dstW; ++x) {
-    const int32_t a = spans.TT[x], b = spans.TT[x + 1];
-    for (int32_t k = a + 1; k < b; ++k) taps.Add(k, 1.0);
-    taps.Add(a, 1 - spans.Fraction[x]);
-    // The last boundary is the row's end: its pixel is not read.
-    if (spans.Fraction[x + 1] != 0) taps.Add(b, spans.Fraction[x + 1]);
-    taps.EndColumn();
-  }
-  return taps;
-}
-
-TTapTable<int32_t> PA2Taps(const TSpans& spans, const std::vector<int32_t>& FT, int32_t RVAL) {
-  TTapTable<int32_t> taps;
-  const auto dstW = static_cast<int32_t>(spans.TT.size()) - 1;
-  for (int32_t x = 0; x < dstW; ++x) {
-    const int32_t a = spans.TT[x], b = spans.TT[x + 1];
-    taps.Add(a, RVAL - FT[x]);
-    for (int32_t k = a + 1; k < b; ++k) taps.Add(k, RVAL);
-    if (FT[x + 1] != 0) taps.Add(b, FT[x + 1]);
-    taps.EndColumn();
-  }
-  return taps;
-}
-
-// Rows First..Last in groups, each written completely before its rows are reported.
-template <typename TSum>
-void RunRows(const TBitmap& src, TBitmap& dst, const TProgressProc& proc, int32_t first, int32_t last, TSum sum) {
-  for (int32_t top = first; top <= last; top += GroupRows) {
-    TRowGroup group{};
-    group.Rows = std::min(GroupRows, last - top + 1);
-    for (int32_t r = 0; r < group.Rows; ++r) {
-      group.Src[r] = src.ScanLine(top + r);
-      group.Dst[r] = dst.ScanLine(top + r);
+// Rows go through N at a time and the three channels side by side, so that several sums are
+// in flight; each channel's sum still adds its terms in the order of the plain loop.
+template <int32_t N, typename TRows>
+void ForRowGroups(int32_t first, int32_t last, const TProgressProc& proc, TRows rows) {
+  for (int32_t top = first; top <= last; top += N) {
+    if (last - top + 1 >= N) {
+      rows(top, std::integral_constant<int32_t, N>());
+    } else {
+      for (int32_t r = top; r <= last; ++r) rows(r, std::integral_constant<int32_t, 1>());
     }
-    sum(group, dst.Width() - 1);
-    for (int32_t r = top; r < top + group.Rows; ++r) proc(PassProgress(r, first, last));
+    for (int32_t r = top; r <= std::min(last, top + N - 1); ++r) proc(PassProgress(r, first, last));
   }
 }
+
+constexpr int32_t PA1Rows = 2;
+constexpr int32_t PA2Rows = 2;
 
 struct TPA1Closure {
   TProgressProc PProc;
   double RVAL;
   TGammaCorrectLUT GammaCorrectLUT;
   TLinearizeLUT LinearizeLUT;
-  TTapTable<double> Taps;
+  std::vector<double> FT;
+  std::vector<int32_t> TT;
   const TBitmap* Src;
   TBitmap* Dst;
 
+  template <int32_t N>
+  void Rows(int32_t top) const {
+    const uint8_t* src[N];
+    uint8_t* dst[N];
+    #pragma GCC unroll 4
+    for (int32_t n = 0; n < N; ++n) {
+      src[n] = Src->ScanLine(top + n);
+      dst[n] = Dst->ScanLine(top + n);
+    }
+    const int32_t dstW = Dst->Width();
+    for (int32_t x = 0; x < dstW; ++x) {
+      const int32_t a = TT[x], b = TT[x + 1];
+      const double wa = 1 - FT[x], wb = FT[x + 1];
+      double sum[N][3] = {};
+      for (int32_t k = a + 1; k < b; ++k) {
+        #pragma GCC unroll 4
+        for (int32_t n = 0; n < N; ++n) {
+          #pragma GCC unroll 3
+          for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[src[n][3 * k + c]];
+        }
+      }
+      #pragma GCC unroll 4
+      for (int32_t n = 0; n < N; ++n) {
+        #pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[src[n][3 * a + c]] * wa;
+      }
+      if (wb != 0) {
+        #pragma GCC unroll 4
+        for (int32_t n = 0; n < N; ++n) {
+          #pragma GCC unroll 3
+          for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[src[n][3 * b + c]] * wb;
+        }
+      }
+      #pragma GCC unroll 4
+      for (int32_t n = 0; n < N; ++n) {
+        #pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) {
+          // The index cannot exceed 4095 for a reduction; the limit keeps any call in bounds.
+          const auto index = static_cast<int32_t>(sum[n][c] * RVAL * 4095 + 0.5);
+          dst[n][3 * x + c] = static_cast<uint8_t>(GammaCorrectLUT[std::min(index, 4095)]);
+        }
+      }
+    }
+  }
+
   void Run(int32_t first, int32_t last) const {
-    const TLinearLightSums sums{&LinearizeLUT, &GammaCorrectLUT, true, RVAL};
-    RunRows(*Src, *Dst, PProc, first, last,
-            [&](const TRowGroup& group, int32_t lastColumn) { SumLinearLight(group, Taps, 0, lastColumn, sums); });
+    ForRowGroups<PA1Rows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top); });
   }
 };
 
 struct TPA2Closure {
   TProgressProc PProc;
-  TTapTable<int32_t> Taps;
+  std::vector<int32_t> FT;
+  int32_t RVAL;
+  std::vector<int32_t> TT;
   const TBitmap* Src;
   TBitmap* Dst;
 
+  template <int32_t N>
+  void Rows(int32_t top) const {
+    const uint8_t* src[N];
+    uint8_t* dst[N];
+#pragma GCC unroll 4
+    for (int32_t n = 0; n < N; ++n) {
+      src[n] = Src->ScanLine(top + n);
+      dst[n] = Dst->ScanLine(top + n);
+    }
+    const int32_t dstW = Dst->Width();
+    for (int32_t x = 0; x < dstW; ++x) {
+      const int32_t a = TT[x], b = TT[x + 1];
+      const int32_t wa = RVAL - FT[x], wb = FT[x + 1];
+      int32_t sum[N][3] = {};
+      for (int32_t k = a + 1; k < b; ++k) {
+#pragma GCC unroll 4
+        for (int32_t n = 0; n < N; ++n) {
+#pragma GCC unroll 3
+          for (int32_t c = 0; c < 3; ++c) sum[n][c] += src[n][3 * k + c];
+        }
+      }
+#pragma GCC unroll 4
+      for (int32_t n = 0; n < N; ++n) {
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) {
+          int32_t v = sum[n][c] * RVAL + src[n][3 * a + c] * wa;
+          if (wb != 0) v += src[n][3 * b + c] * wb;
+          dst[n][3 * x + c] = static_cast<uint8_t>((v + FixedHalf) >> 21);
+        }
+      }
+    }
+  }
+
   void Run(int32_t first, int32_t last) const {
-    RunRows(*Src, *Dst, PProc, first, last,
-            [&](const TRowGroup& group, int32_t lastColumn) { SumStoredValues(group, Taps, 0, lastColumn); });
+    ForRowGroups<PA2Rows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top); });
   }
 };
 
@@ -119,7 +172,9 @@ void PA1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   closure->Dst = &Dst;
   PProc(ProgressOffset());
   closure->RVAL = static_cast<double>(dstW) / srcW;
-  closure->Taps = PA1Taps(MakeSpans(srcW, dstW));
+  TSpans spans = MakeSpans(srcW, dstW);
+  closure->TT = std::move(spans.TT);
+  closure->FT = std::move(spans.Fraction);
   closure->LinearizeLUT = MakeLinearizeLUT();
   closure->GammaCorrectLUT = MakeGammaCorrectLUT();
   ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
@@ -132,11 +187,11 @@ void PA2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   closure->Src = &Src;
   closure->Dst = &Dst;
   PProc(ProgressOffset());
-  const auto RVAL = static_cast<int32_t>(dstW * 2097152.0 / srcW);
+  closure->RVAL = static_cast<int32_t>(dstW * 2097152.0 / srcW);
   const TSpans spans = MakeSpans(srcW, dstW);
-  std::vector<int32_t> FT(dstW + 1);
-  for (int32_t t = 0; t <= dstW; ++t) FT[t] = static_cast<int32_t>(spans.Fraction[t] * RVAL);
-  closure->Taps = PA2Taps(spans, FT, RVAL);
+  closure->TT = spans.TT;
+  closure->FT.resize(dstW + 1);
+  for (int32_t t = 0; t <= dstW; ++t) closure->FT[t] = static_cast<int32_t>(spans.Fraction[t] * closure->RVAL);
   ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
 }
 
