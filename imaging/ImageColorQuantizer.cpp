@@ -1,6 +1,7 @@
 #include "imaging/ImageColorQuantizer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,15 @@ namespace {
 
 constexpr int RefinementPasses = 5;
 
-uint8_t ClampToByte(int32_t Value) { return static_cast<uint8_t>(std::clamp(Value, 0, 255)); }
+// A diffused value lies in -255 .. 510; a table clamps it without branches.
+constexpr int ClampOffset = 255;
+constexpr auto ClampTable = [] {
+  std::array<uint8_t, 766> table{};
+  for (int v = -ClampOffset; v <= 510; ++v) table[v + ClampOffset] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+  return table;
+}();
+
+uint8_t ClampToByte(int32_t Value) { return ClampTable[Value + ClampOffset]; }
 
 }  // namespace
 

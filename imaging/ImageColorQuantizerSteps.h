@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -193,9 +194,11 @@ class TNearestCache {
     }
     return table;
   }();
-  // Blue in the low byte, as the pixel lies in memory.
+  // The pixel as it lies in memory: blue in the low byte.
   static uint32_t ValueOf(TByteQuad Pixel) {
-    return uint32_t{Pixel.B} | uint32_t{Pixel.G} << 8 | uint32_t{Pixel.R} << 16 | uint32_t{Pixel.A} << 24;
+    uint32_t value;
+    std::memcpy(&value, &Pixel, sizeof value);
+    return value;
   }
   static uint32_t Key(uint32_t Value) {
     return Spread[Value & 63] | Spread[(Value >> 8) & 63] << 1 | Spread[(Value >> 16) & 63] << 2;
