@@ -12,6 +12,7 @@
 
 #include "imaging/ImageColorQuantizerSteps.h"
 #include "platform/Errors.h"
+#include "platform/MessagePump.h"
 
 namespace kestrune {
 namespace {
@@ -129,6 +130,35 @@ TEST(QuantizeColorsTest, FewColoursComeBackExactly) {
         }
       }
     }
+  }
+}
+
+// The window stays responsive: one pump after every box split and after every output row.
+TEST(QuantizeColorsTest, PumpsMessagesAfterEverySplitAndRow) {
+  struct Case {
+    int line;
+    int distinctColors;  // grey levels 0, 100, 200 ...: one split per level beyond the first
+    bool dither;
+    int expectedPumps;
+  };
+  const int height = 7;
+  const Case cases[] = {
+      {__LINE__, 1, false, height},
+      {__LINE__, 1, true, height},
+      {__LINE__, 2, true, height + 1},
+      {__LINE__, 3, false, height + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int pumps = 0;
+    SetMessagePumpHook([&] { ++pumps; });
+    TBitmap bitmap = MakePicture(5, height, [&](int x, int) {
+      const auto level = static_cast<uint8_t>(100 * (x % c.distinctColors));
+      return TByteQuad{level, level, level, 255};
+    });
+    QuantizeColors(bitmap, 16, c.dither);
+    SetMessagePumpHook(nullptr);
+    EXPECT_EQ(pumps, c.expectedPumps);
   }
 }
 
