@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/ProcessForm.h"
 #include "app/QtPlatformHooks.h"
+#include "imageio/SpiUtils.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ QStringList ArgumentsAfterProgram(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Module initialisation: the thread count and the linear-light flag start at their
+  // defaults; the plug-in modules of the program folder are registered now.
+  kestrune::LoadDefaultPlugins();
   const QStringList arguments = ArgumentsAfterProgram(argc, argv);
   kestrune::PrepareHeadlessRun(arguments);
   QApplication application(argc, argv);

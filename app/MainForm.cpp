@@ -1,16 +1,15 @@
 #include "app/MainForm.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QStatusTipEvent>
 
 #include "app/AboutUtils.h"
-#include "app/CommandLine.h"
 #include "app/ProcessForm.h"
 #include "app/ValuePrompts.h"
-#include "imageio/CommonUtils.h"
 #include "settings/Logging.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
@@ -35,6 +34,7 @@ TMainForm::~TMainForm() {
 // them only for the next start.
 void TMainForm::FormCreate(const TStartupInfo& startup) {
   programFolder_ = startup.ProgramFolder;
+  keepPriority_ = startup.KeepPriority;
   settings_ = std::make_unique<TSettings>(programFolder_.toStdString(), this);
   BindControls();
   BindMenus();
@@ -50,13 +50,6 @@ void TMainForm::FormCreate(const TStartupInfo& startup) {
 // Whatever was loaded last, with the user's changes since, goes to the program folder.
 void TMainForm::FormDestroy() { SaveSettings(*settings_, SettingsFileName().toStdString()); }
 
-// A settings file named first is loaded at once; any other first argument makes the whole
-// command line ignored.
-void TMainForm::HandleCommandLine(const QStringList& arguments) {
-  if (arguments.isEmpty() || !IsSettingsFileArgument(arguments.first())) return;
-  LoadSettings(*settings_, arguments.first().toStdString());
-}
-
 void TMainForm::ShowAtStart() {
   if (windowState() & Qt::WindowMinimized)
     showMinimized();
@@ -67,10 +60,19 @@ void TMainForm::ShowAtStart() {
 // The hint of the highlighted menu item replaces the status text, and its end empties it.
 bool TMainForm::event(QEvent* event) {
   if (event->type() == QEvent::StatusTip) {
-    if (settings_) Guard([&] { SetStatusView(static_cast<QStatusTipEvent*>(event)->tip()); });
+    if (settings_) Guard([&] { SetStatusView(static_cast<QStatusTipEvent*>(event)->tip().toStdString()); });
     return true;
   }
   return QMainWindow::event(event);
+}
+
+// A batch run disables the window; the window manager's close button must not end the
+// program in the middle of it.
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (isEnabled())
+    QMainWindow::closeEvent(event);
+  else
+    event->ignore();
 }
 
 void TMainForm::Guard(const std::function<void()>& handler) {
@@ -84,6 +86,7 @@ void TMainForm::Guard(const std::function<void()>& handler) {
 }
 
 void TMainForm::HandleApplicationException(const std::string& message) {
+  if (commandLineRunning_) commandLineSucceeded_ = false;
   try {
     LogError("[BUG] " + message);
   } catch (...) {
@@ -110,6 +113,7 @@ void TMainForm::BindMenus() {
   BindMenu("OpenMenu", &TMainForm::OpenMenuClick);
   BindMenu("SaveMenu", &TMainForm::SaveMenuClick);
   BindMenu("ShowHelpMenu", &TMainForm::ShowHelpMenuClick);
+  BindMenu("ClipBoardMenu", &TMainForm::ClipBoardMenuClick);
   const std::pair<const char*, void (*)()> links[] = {{"GoWebMenu", OpenWebPage},
                                                       {"GoGitHubMenu", OpenSourcePage},
                                                       {"GoGitHubIssuesMenu", OpenIssuesPage},

@@ -6,8 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/MainFormDesign.h"
+#include "app/QtPlatformHooks.h"
+#include "batch/BatchHost.h"
 #include "settings/SettingsHost.h"
 
 namespace kestrune {
@@ -21,6 +24,8 @@ enum class TSettingId : uint8_t;
 struct TStartupInfo {
   QString ProgramFolder;
   QStringList Arguments;
+  // Leaves the process priority alone (tests, which share the machine with other work).
+  bool KeepPriority = false;
 };
 
 // The one-line prompt: the edited text on OK, nothing on Cancel.
@@ -30,8 +35,8 @@ using TTextPrompt =
 using TFileDialog = std::function<QString(bool save, const QString& title, const QString& folder)>;
 
 // The program's only working window. It shows the settings object and keeps its controls
-// and that object in step both ways at once.
-class TMainForm : public QMainWindow, public ISettingsHost {
+// and that object in step both ways at once, and it is the batch run's host.
+class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
   Q_OBJECT
 
  public:
@@ -53,7 +58,8 @@ class TMainForm : public QMainWindow, public ISettingsHost {
   bool CommandLineSucceeded() const { return commandLineSucceeded_; }
 
   QString StatusView() const;
-  void SetStatusView(const QString& text);
+  // The input list of the next batch run.
+  const std::vector<std::string>& FileList() const { return fileList_; }
 
   // Runs one handler; whatever it throws goes to HandleApplicationException, never into
   // Qt's event loop.
@@ -75,9 +81,42 @@ class TMainForm : public QMainWindow, public ISettingsHost {
   void SetWindowTop(int32_t top) override;
   void SetWindowLeft(int32_t left) override;
   void SetLMapEntriesVisible(bool visible) override;
+  void SetProcessPriorityIdle(bool idle) override;
+
+  // IBatchHost
+  void SetStatusView(const std::string& text) override;
+  std::string WidthEditText() const override;
+  std::string HeightEditText() const override;
+  void SetGlobalProgress(int percent) override;
+  int LocalProgress() const override;
+  void SetLocalProgress(int percent) override;
+  void SetProcessingFile(const std::string& text) override;
+  void SetProcessSituation(const std::string& text) override;
+  void CenterProgressDialog() override;
+  void ShowProgressDialog() override;
+  void HideProgressDialog() override;
+  bool AbortRequire() const override;
+  std::string ShortenProcessingFile(const std::string& path) const override;
+  std::string ShortenOutputName(const std::string& path) const override;
+  void SetMainWindowEnabled(bool enabled) override;
+  void SetStayOnTopStyle(bool onTop) override;
+  void BringToFront() override;
+  void CopyToClipboard(const TBitmap& bitmap) override;
+  void ShowTrimRectError() override;
+  void TaskbarProgressBegin() override;
+  void TaskbarProgressSet(int percent) override;
+  void TaskbarProgressEnd() override;
+  void OpenFolder(const std::string& folder) override;
+
+  // The input commands: each refills the input list and runs the batch over it.
+  void HandleDropFiles(const QStringList& paths);
+  void ClipBoardMenuClick();
 
  protected:
   bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormCreate(const TStartupInfo& startup);
@@ -91,6 +130,7 @@ class TMainForm : public QMainWindow, public ISettingsHost {
   void BuildSampleMenu();
   void SampleMenuXClick(const QAction& item);
   void HandleCommandLine(const QStringList& arguments);
+  void ProcessCommandLine(const QStringList& arguments);
   void ShowHelpMenuClick();
   void OpenMenuClick();
   void SaveMenuClick();
@@ -99,10 +139,14 @@ class TMainForm : public QMainWindow, public ISettingsHost {
   TMainFormDesign design_;
   TProcessForm& processForm_;
   QString programFolder_;
+  bool keepPriority_ = false;
   std::unique_ptr<TSettings> settings_;
   bool created_ = false;  // creation has ended: a close request then ends the program
   bool destroying_ = false;
   bool commandLineSucceeded_ = true;
+  std::vector<std::string> fileList_;
+  TTaskbarProgress taskbar_;
+  bool commandLineRunning_ = false;
   TTextPrompt textPrompt_;
   TFileDialog fileDialog_;
 };

@@ -177,14 +177,9 @@ void TMainForm::ShowAllSettings() {
 
 QString TMainForm::StatusView() const { return Text(settings_->StatusView()); }
 
-void TMainForm::SetStatusView(const QString& text) { settings_->SetStatusView(text.toStdString()); }
+void TMainForm::SetStatusView(const std::string& text) { settings_->SetStatusView(text); }
 
-// Qt applies a changed stay-on-top flag by hiding the window; show it again as it was.
-void TMainForm::ApplyStayOnTop(bool onTop) {
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-  if (visible) show();
-}
+void TMainForm::ApplyStayOnTop(bool onTop) { SetStayOnTopStyle(onTop); }
 
 int32_t TMainForm::ScreenWidth() const { return screen() ? screen()->geometry().width() : 0; }
 int32_t TMainForm::ScreenHeight() const { return screen() ? screen()->geometry().height() : 0; }
@@ -192,6 +187,10 @@ int32_t TMainForm::WindowTop() const { return frameGeometry().top(); }
 int32_t TMainForm::WindowLeft() const { return frameGeometry().left(); }
 void TMainForm::SetWindowTop(int32_t top) { move(frameGeometry().left(), top); }
 void TMainForm::SetWindowLeft(int32_t left) { move(left, frameGeometry().top()); }
+
+void TMainForm::SetProcessPriorityIdle(bool idle) {
+  if (!keepPriority_) ISettingsHost::SetProcessPriorityIdle(idle);
+}
 
 void TMainForm::SetLMapEntriesVisible(bool visible) {
   FindMenu(*this, "LMapMenu")->setVisible(visible);

@@ -42,19 +42,20 @@ void SortPaths(std::vector<std::string>& Paths) {
 }
 
 // One file's steps; false stops the run.
-bool ProcessOneFile(TRunState& State) {
+bool ProcessOneFile(TRunState& State, int32_t& Converted) {
   if (!LoadInputFile(State) || !ApplyGeometry(State)) return false;
   ComputeOutputSize(State);
   if (!ApplyFilterChain(State)) return false;
   WriteOutput(State);
+  ++Converted;
   LogInfo(Format("Succeded: %s", {State.Info.Name}));
   return true;
 }
 
 // Errors of one file are logged and fail it; false stops the run.
-bool GuardedFile(TRunState& State) {
+bool GuardedFile(TRunState& State, int32_t& Converted) {
   try {
-    return ProcessOneFile(State);
+    return ProcessOneFile(State, Converted);
   } catch (const std::exception& error) {
     LogWarn(error.what());
     LogInfo(Format("Failed: %s", {State.Info.Name}));
@@ -62,7 +63,8 @@ bool GuardedFile(TRunState& State) {
   }
 }
 
-void RunFiles(TRunState& State) {
+// Returns the number of files converted.
+int32_t RunFiles(TRunState& State) {
   IBatchHost& host = State.Host;
   const TSettings& settings = State.Settings;
   if (settings.StayOnTop()) host.SetStayOnTopStyle(false);
@@ -78,13 +80,15 @@ void RunFiles(TRunState& State) {
   LogInfo("*** START ***");
   TaskbarProgressBegin(State);
   const int32_t count = State.Count();
+  int32_t converted = 0;
   for (State.Index = 0; State.Index < count; ++State.Index) {
-    const bool goOn = GuardedFile(State);
+    const bool goOn = GuardedFile(State, converted);
     State.Bitmap = TBitmap();
     if (!goOn) break;
   }
   LogInfo("*** END ***");
   if (settings.HTMLGenerate()) WriteHtmlPage(State);
+  return converted;
 }
 
 // Worker reports still queued must reach the host before the run lets go of it.
@@ -115,17 +119,18 @@ bool AbortRequested(const IBatchHost& Host) {
   return Host.AbortRequire();
 }
 
-void ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IBatchHost& Host) {
+int32_t ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IBatchHost& Host) {
   if (!SizeValuesValid(Host)) {
     Host.SetStatusView("値が不正です");
-    return;
+    return static_cast<int32_t>(FileList.size());
   }
   TRunState state(Settings, Host, FileList);
   state.StartTick = TickCount();
   state.HtmlTemplate = LoadHtmlTemplate(Settings);
   if (Settings.SortFileList()) SortPaths(FileList);
+  int32_t converted = 0;
   try {
-    RunFiles(state);
+    converted = RunFiles(state);
   } catch (...) {
     RestoreWindow(state);
     throw;
@@ -134,6 +139,7 @@ void ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IBatc
   PostRunAction(state);
   const uint32_t elapsed = TickCount() - state.StartTick;
   Host.SetStatusView(Format("%.2fs", {elapsed / 1000.0}));
+  return state.Count() - converted;
 }
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ class TSettings;
 // and shows the elapsed time. Settings are read at the moment they are needed. Errors of
 // one file are logged and fail that file; an error outside the files (the log, the HTML
 // template or page) leaves after the window is restored, for the caller's handler.
-void ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IBatchHost& Host);
+// Returns the number of listed files that were not converted (every one when the size
+// fields are refused), so that a command-line run can tell its caller.
+int32_t ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IBatchHost& Host);
 
 // Both size fields evaluate to more than 0 (the height is evaluated only when the width
 // passes).

@@ -78,11 +78,11 @@ bool IsSupportedFile(const std::string& Path, const TSettings& Settings) {
   return false;
 }
 
-void ProcessCommandLine(const std::vector<std::string>& Arguments, TSettings& Settings,
-                        std::vector<std::string>& FileList, IBatchHost& Host) {
+int32_t ProcessCommandLine(const std::vector<std::string>& Arguments, TSettings& Settings,
+                           std::vector<std::string>& FileList, IBatchHost& Host) {
   FileList.clear();
   for (size_t i = 1; i < Arguments.size(); ++i) AddInputPath(Arguments[i], Settings, FileList);
-  ProcessFiles(Settings, FileList, Host);
+  return ProcessFiles(Settings, FileList, Host);
 }
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ bool IsSupportedFile(const std::string& Path, const TSettings& Settings);
 // The batch part of a command-line run. Arguments are those after the program name, the
 // settings file first (already loaded): clears FileList, adds every further argument and
 // runs the batch, also when the list stayed empty. The caller then closes the window.
-void ProcessCommandLine(const std::vector<std::string>& Arguments, TSettings& Settings,
-                        std::vector<std::string>& FileList, IBatchHost& Host);
+// Returns ProcessFiles' count of files not converted.
+int32_t ProcessCommandLine(const std::vector<std::string>& Arguments, TSettings& Settings,
+                           std::vector<std::string>& FileList, IBatchHost& Host);
 
 }  // namespace kestrune

@@ -23,7 +23,7 @@ class TAppFixture {
 
   void Start(QStringList arguments = {}) {
     form.reset();
-    form = std::make_unique<TMainForm>(TStartupInfo{Folder(), std::move(arguments)}, processForm);
+    form = std::make_unique<TMainForm>(TStartupInfo{Folder(), std::move(arguments), true}, processForm);
     form->SetTextPrompt([this](const QString& title, const QString& label, const QString& initial) {
       Prompts.push_back({title, label, initial});
       std::optional<QString> answer = Answers.empty() ? std::nullopt : Answers.front();

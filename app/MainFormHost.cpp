@@ -1,0 +1,92 @@
+// The window's side of the batch run: the progress dialog, the window's own state, the
+// clipboard, the message box, the taskbar and the desktop.
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/AboutUtils.h"
+#include "app/BitmapConversion.h"
+#include "app/MainForm.h"
+#include "app/MessageBox.h"
+#include "app/PathShortening.h"
+#include "app/ProcessForm.h"
+
+namespace kestrune {
+namespace {
+
+// Room of a dialog line: dialog width - label left - 20 pixels.
+int LineWidth(const TProcessForm& form, const char* label) {
+  return form.width() - form.findChild<QLabel*>(label)->x() - 20;
+}
+
+std::string Shorten(const TProcessForm& form, const char* label, const std::string& path, int frameWidth) {
+  const QFontMetrics metrics(form.findChild<QLabel*>(label)->font());
+  return MinimizeName(QString::fromStdString(path), metrics, LineWidth(form, label) - frameWidth).toStdString();
+}
+
+}  // namespace
+
+std::string TMainForm::WidthEditText() const { return design_.WidthEdit->text().toStdString(); }
+std::string TMainForm::HeightEditText() const { return design_.HeightEdit->text().toStdString(); }
+
+void TMainForm::SetGlobalProgress(int percent) { processForm_.SetGlobalProgress(percent); }
+int TMainForm::LocalProgress() const { return processForm_.LocalProgress(); }
+void TMainForm::SetLocalProgress(int percent) { processForm_.SetLocalProgress(percent); }
+void TMainForm::SetProcessingFile(const std::string& text) {
+  processForm_.SetProcessingFile(QString::fromStdString(text));
+}
+void TMainForm::SetProcessSituation(const std::string& text) {
+  processForm_.SetProcessSituation(QString::fromStdString(text));
+}
+
+void TMainForm::CenterProgressDialog() {
+  const QRect main = frameGeometry();
+  const QRect dialog = processForm_.frameGeometry();
+  processForm_.move(main.left() + (main.width() - dialog.width()) / 2,
+                    main.top() + (main.height() - dialog.height()) / 2);
+}
+
+void TMainForm::ShowProgressDialog() {
+  processForm_.show();
+  processForm_.raise();
+}
+
+void TMainForm::HideProgressDialog() { processForm_.hide(); }
+bool TMainForm::AbortRequire() const { return processForm_.AbortRequire(); }
+
+std::string TMainForm::ShortenProcessingFile(const std::string& path) const {
+  return Shorten(processForm_, "FileNameLabel", path, 0);
+}
+
+std::string TMainForm::ShortenOutputName(const std::string& path) const {
+  const QFontMetrics metrics(processForm_.findChild<QLabel*>("SituationLabel")->font());
+  return Shorten(processForm_, "SituationLabel", path, metrics.horizontalAdvance(QString::fromUtf8("出力中 \"\"")));
+}
+
+void TMainForm::SetMainWindowEnabled(bool enabled) { setEnabled(enabled); }
+
+// Qt applies a changed stay-on-top flag by hiding the window; show it again as it was.
+void TMainForm::SetStayOnTopStyle(bool onTop) {
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  if (visible) show();
+}
+
+void TMainForm::BringToFront() {
+  raise();
+  activateWindow();
+}
+
+void TMainForm::CopyToClipboard(const TBitmap& bitmap) { QApplication::clipboard()->setImage(ToQImage(bitmap)); }
+
+void TMainForm::ShowTrimRectError() { ShowMessageBox(this, windowTitle(), "TrimRect Error"); }
+
+void TMainForm::TaskbarProgressBegin() { taskbar_.Begin(); }
+void TMainForm::TaskbarProgressSet(int percent) { taskbar_.Set(percent); }
+void TMainForm::TaskbarProgressEnd() { taskbar_.End(); }
+
+void TMainForm::OpenFolder(const std::string& folder) { OpenDocument(QString::fromStdString(folder)); }
+
+}  // namespace kestrune

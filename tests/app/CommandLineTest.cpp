@@ -1,0 +1,97 @@
+#include "app/CommandLine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "platform/IniFile.h"
+
+namespace kestrune {
+namespace {
+
+const QString TestData = QString(KESTRUNE_TEST_DATA) + "/app";
+
+TEST(CommandLineTest, ARunNeedsASettingsFileFirstAndAnInput) {
+  struct TRow {
+    int Line;
+    QStringList Arguments;
+    bool SettingsFile, Run;
+  };
+  const TRow rows[] = {
+      {__LINE__, {"a.ini", "b.jpg"}, true, true},   {__LINE__, {"A.INI", "dir"}, true, true},
+      {__LINE__, {"x/.ini", "dir"}, true, true},    {__LINE__, {"a.ini"}, true, false},
+      {__LINE__, {"a.jpg", "b.ini"}, false, false}, {__LINE__, {"ini", "b.jpg"}, false, false},
+      {__LINE__, {"a.ini.bak", "b"}, false, false}, {__LINE__, {"dir.ini/file", "b"}, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << row.Line);
+    EXPECT_EQ(IsSettingsFileArgument(row.Arguments.first()), row.SettingsFile);
+    EXPECT_EQ(IsCommandLineRun(row.Arguments), row.Run);
+  }
+}
+
+// The program runs from a folder of its own, as installed, so that its settings file is
+// its own too; without a display it goes offscreen by itself.
+class CommandLineRunTest : public testing::Test {
+ protected:
+  CommandLineRunTest() {
+    QDir().mkpath(Path("program"));
+    QDir().mkpath(Path("in"));
+    QFile::copy(KESTRUNE_EXECUTABLE, Path("program/kestrune"));
+    for (const char* name : {"testorig.jpg", "basn2c08.png", "truncated.jpg"})
+      QFile::copy(TestData + "/" + name, Path("in/") + name);
+  }
+  QString Path(const QString& name) const { return folder.filePath(name); }
+  void WriteSettings(const QString& extra) {
+    QFile file(Path("run.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // Idle priority would leave the run starved on a busy test machine.
+    file.write(("[Window]\nIdle=0\n[Output]\nFilePattern=" + Path("out") + "/%n_s.png\n" + extra).toUtf8());
+  }
+  int Run(const QStringList& inputs) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    process.setProcessEnvironment(environment);
+    process.start(Path("program/kestrune"), QStringList{Path("run.ini")} + inputs);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    standardError = process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  QTemporaryDir folder;
+  QByteArray standardError;
+};
+
+TEST_F(CommandLineRunTest, ConvertsEveryInputClosesAndSavesItsSettings) {
+  WriteSettings("JPEGQuality=64\n");
+  EXPECT_EQ(Run({Path("in/testorig.jpg"), Path("in/basn2c08.png")}), 0) << standardError.constData();
+  EXPECT_EQ(QImage(Path("out/testorig_s.png")).size(), QSize(227, 149));
+  EXPECT_EQ(QImage(Path("out/basn2c08_s.png")).size(), QSize(32, 32));
+  const TIniFile saved(Path("program/brenlow.ini").toStdString());
+  EXPECT_EQ(saved.ReadInteger("Output", "JPEGQuality", 0), 64);
+}
+
+TEST_F(CommandLineRunTest, AFailedFileGivesStatusOne) {
+  WriteSettings("[Other]\nContinueOnError=1\n");
+  EXPECT_EQ(Run({Path("in/truncated.jpg"), Path("in/basn2c08.png")}), 1);
+  EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
+  EXPECT_FALSE(QFile::exists(Path("out/truncated_s.png")));
+}
+
+TEST_F(CommandLineRunTest, RefusedSizeFieldsGiveStatusOne) {
+  WriteSettings("[Resize]\nWidthValue=0\n");
+  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
+  EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
+}
+
+TEST_F(CommandLineRunTest, AnInputThatDoesNotExistConvertsNothingAndStillCloses) {
+  WriteSettings("");
+  EXPECT_EQ(Run({Path("in/missing")}), 0);
+  EXPECT_FALSE(QDir(Path("out")).exists());
+}
+
+}  // namespace
+}  // namespace kestrune
