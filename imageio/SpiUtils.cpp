@@ -96,20 +96,16 @@ struct TFreeBlock {
 };
 using TBlock = std::unique_ptr<void, TFreeBlock>;
 
-// The module's two blocks checked against each other and the pixel cap, then unpacked into
-// a new 24-bit picture. The sizes the allocator reports bound every read.
-bool TransferPicture(const TBlock& info, const TBlock& bits, TBitmap& picture) {
-  if (!info || !bits) return false;
-  const auto* header = static_cast<const uint8_t*>(info.get());
-  const size_t headerBlock = malloc_usable_size(info.get());
+// The module's two blocks become the bitmap's picture only when they agree with each other
+// and the pixel cap; the sizes the allocator reports bound every read.
+void TransferPicture(const TBlock& info, const TBlock& bits, TBitmap& bitmap) {
+  if (!info || !bits) return;
   try {
-    const TDibFormat format = ReadDibHeader(header, headerBlock, headerBlock);
-    DecodeDibPixels(format, static_cast<const uint8_t*>(bits.get()), malloc_usable_size(bits.get()), picture);
+    DecodeDibBlocks(static_cast<const uint8_t*>(info.get()), malloc_usable_size(info.get()),
+                    static_cast<const uint8_t*>(bits.get()), malloc_usable_size(bits.get()), bitmap);
   } catch (const EKestruneError&) {
-    return false;
+    // a bad picture counts as a failed decode
   }
-  picture.SetPixelFormat(pf24bit);
-  return true;
 }
 
 }  // namespace
@@ -190,8 +186,7 @@ void LoadPictureByPlugin(const std::string& FileName, TBitmap& Bitmap) {
   const int result = getPicture(FileName.c_str(), 0, 0, &info, &bits, nullptr, 0);
   if (result != 0) return;
   const TBlock infoBlock(info), bitsBlock(bits);
-  TBitmap picture;
-  if (TransferPicture(infoBlock, bitsBlock, picture)) Bitmap.TakeOver(picture);
+  TransferPicture(infoBlock, bitsBlock, Bitmap);
 }
 
 namespace {

@@ -38,4 +38,9 @@ int64_t DibRowBytes(const TDibFormat& format);
 // picture's alpha came from its pixels.
 bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size, TBitmap& out);
 
+// A header block (with its masks and colour table) and a pixel block as separate pieces of
+// memory of the given sizes: checked against each other and the pixel cap, then decoded
+// into `out` as pf24bit. Throws EKestruneError; `out` is untouched then.
+void DecodeDibBlocks(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, TBitmap& out);
+
 }  // namespace kestrune

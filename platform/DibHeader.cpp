@@ -120,7 +120,9 @@ size_t ReadMasks(const TRawHeader& h, const uint8_t* data, size_t tableLimit, TD
   const uint32_t limit = format.BitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
   uint32_t seen = 0;
   for (uint32_t mask : format.Masks) {
-    if ((mask & ~limit) != 0 || (mask & seen) != 0) DecodeFail("The bitmap's bit masks are invalid");
+    const uint32_t run = mask >> std::countr_zero(mask | 0x80000000u);
+    const bool contiguous = (run & (run + 1)) == 0;
+    if ((mask & ~limit) != 0 || (mask & seen) != 0 || !contiguous) DecodeFail("The bitmap's bit masks are invalid");
     seen |= mask;
   }
   if ((format.Masks[0] | format.Masks[1] | format.Masks[2]) == 0) DecodeFail("The bitmap's bit masks are all zero");

@@ -34,7 +34,7 @@ TChannel MakeChannel(uint32_t mask) {
   if (mask == 0) return c;
   c.Present = true;
   c.Shift = std::countr_zero(mask);
-  int bits = std::popcount(mask >> c.Shift);
+  int bits = std::bit_width(mask >> c.Shift);  // the header admits contiguous masks only
   c.Mask = mask >> c.Shift;
   if (bits > 8) {  // keep the 8 most significant bits
     c.Shift += bits - 8;
@@ -213,6 +213,14 @@ bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size,
   if (!AllTransparent(out)) return true;
   MakeOpaque(out);
   return false;
+}
+
+void DecodeDibBlocks(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, TBitmap& out) {
+  const TDibFormat format = ReadDibHeader(info, infoSize, infoSize);
+  TBitmap picture;
+  DecodeDibPixels(format, bits, bitsSize, picture);
+  picture.SetPixelFormat(pf24bit);
+  out.TakeOver(picture);
 }
 
 }  // namespace kestrune

@@ -61,19 +61,6 @@ bool Fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-namespace detail {
-
-void PrepareBitmap(int64_t width, int64_t height, TBitmap& out) {
-  if (width <= 0 || height <= 0) {
-    DecodeFail("The picture size " + std::to_string(width) + " x " + std::to_string(height) + " is invalid");
-  }
-  CheckPictureSize(width, height);
-  TBitmap fresh(static_cast<int>(width), static_cast<int>(height), pf32bit);
-  out.TakeOver(fresh);
-}
-
-}  // namespace detail
-
 bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::string* error) {
   const TByteSpan span{data, size};
   const TDecoder decode = ChooseDecoder(span);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -67,12 +68,19 @@ void ReadHeaderStep(j_decompress_ptr info, void* context) {
   info->out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
 }
 
+// Several rows per call, so that the library upsamples straight into the bitmap instead of
+// through a spare row.
+constexpr int RowsPerCall = 16;
+
 void DecodeStep(j_decompress_ptr info, void* context) {
   const auto* rows = static_cast<const TJpegRows*>(context);
   jpeg_start_decompress(info);
+  JSAMPROW batch[RowsPerCall];
   while (info->output_scanline < info->output_height) {
-    JSAMPROW row = rows->First + rows->Stride * info->output_scanline;
-    jpeg_read_scanlines(info, &row, 1);
+    const JDIMENSION first = info->output_scanline;
+    const JDIMENSION count = std::min<JDIMENSION>(RowsPerCall, info->output_height - first);
+    for (JDIMENSION i = 0; i < count; ++i) batch[i] = rows->First + rows->Stride * (first + i);
+    jpeg_read_scanlines(info, batch, count);
   }
   jpeg_finish_decompress(info);
 }

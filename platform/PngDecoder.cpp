@@ -1,6 +1,5 @@
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <png.h>
 
@@ -15,8 +14,22 @@ constexpr png_alloc_size_t MaxChunkBytes = 16 << 20;
 struct TPngSource {
   TByteSpan File;
   size_t Position = 0;
+  int Passes = 1;
   char Message[256] = {};
 };
+
+struct TPngRows {
+  uint8_t* First;
+  int64_t Stride;
+  png_uint_32 Height;
+  int Passes;
+};
+
+// Ancillary chunks that the picture does not need are skipped unread, so that a hostile
+// compressed text or profile costs nothing.
+const png_byte IgnoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0"
+                                 "sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+constexpr int IgnoredChunkCount = 18;
 
 void OnPngError(png_structp png, png_const_charp message) {
   auto* source = static_cast<TPngSource*>(png_get_error_ptr(png));
@@ -45,21 +58,27 @@ bool RunPngStep(png_structp png, png_infop info, TPngStep step, void* context) {
 
 // Every colour type and depth becomes 8-bit B, G, R, A; transparency chunks become alpha.
 void ReadHeaderStep(png_structp png, png_infop info, void* context) {
+  auto* source = static_cast<TPngSource*>(context);
   png_set_read_fn(png, context, ReadFromMemory);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_chunk_malloc_max(png, MaxChunkBytes);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IgnoredChunks, IgnoredChunkCount);
   png_read_info(png, info);
   png_set_expand(png);
   png_set_scale_16(png);
   png_set_gray_to_rgb(png);
   png_set_bgr(png);
   png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  source->Passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
 }
 
+// Row by row, every pass into the final rows: a damaged stream stops at its first bad row.
 void ReadImageStep(png_structp png, png_infop, void* context) {
-  png_read_image(png, static_cast<png_bytepp>(context));
+  const auto* rows = static_cast<const TPngRows*>(context);
+  for (int pass = 0; pass < rows->Passes; ++pass) {
+    for (png_uint_32 y = 0; y < rows->Height; ++y) png_read_row(png, rows->First + rows->Stride * y, nullptr);
+  }
 }
 
 struct TPngGuard {
@@ -84,9 +103,8 @@ void DecodePng(TByteSpan file, TBitmap& out) {
   PrepareBitmap(width, height, out);
   if (png_get_rowbytes(guard.Png, guard.Info) != size_t{width} * 4) DecodeFail("The PNG layout is not supported");
 
-  std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.ScanLine(static_cast<int>(y));
-  if (!RunPngStep(guard.Png, guard.Info, ReadImageStep, rows.data())) fail();
+  TPngRows rows{out.ScanLine(0), out.RowBytes(), height, source.Passes};
+  if (!RunPngStep(guard.Png, guard.Info, ReadImageStep, &rows)) fail();
 }
 
 }  // namespace kestrune::detail

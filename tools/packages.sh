@@ -4,6 +4,7 @@ KESTRUNE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libjxr-dev
   qt6-base-dev
+  clang libclang-rt-14-dev
 )
 
 install_packages() {

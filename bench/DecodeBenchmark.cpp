@@ -1,0 +1,71 @@
+// Loading the big camera photograph through the standard loader (file read, decode to
+// 32-bit B, G, R, A in a new bitmap, the EXIF values of a .jpg name) beside libjpeg-turbo
+// decoding the same data straight into a reused buffer, the yardstick of the resize
+// benchmark. Both on one thread.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bench/BenchPhotos.h"
+#include "imageio/ImageLoader.h"
+
+namespace kestrune {
+namespace {
+
+// The photograph as a file under a .jpg name, written once.
+const std::string& PhotoFile() {
+  static const std::string path = [] {
+    const auto& photo = bench::BigPhoto();
+    const auto file = std::filesystem::temp_directory_path() / ("kestrune-decode-" + std::to_string(getpid()) + ".jpg");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(photo.Jpeg.data()),
+                                                static_cast<std::streamsize>(photo.Jpeg.size()));
+    return file.string();
+  }();
+  return path;
+}
+
+void SetLabel(benchmark::State& state) {
+  const auto& photo = bench::BigPhoto();
+  state.SetLabel(photo.Name + " " + std::to_string(photo.Size.Width) + "x" + std::to_string(photo.Size.Height));
+  state.SetItemsProcessed(state.iterations() * int64_t{photo.Size.Width} * photo.Size.Height);
+}
+
+void BM_LoadStandardImage(benchmark::State& state) {
+  const std::string& path = PhotoFile();
+  for (auto _ : state) {
+    TProcInfo info;
+    info.Name = path;
+    TBitmap bitmap;
+    if (!LoadStandardImage(info, bitmap)) state.SkipWithError("the photograph does not decode");
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+  SetLabel(state);
+}
+
+void BM_LibjpegTurboIntoMemory(benchmark::State& state) {
+  const auto& photo = bench::BigPhoto();
+  bench::TDecodedPicture picture;
+  for (auto _ : state) {
+    if (!bench::DecodeJpegBGR(photo.Jpeg, picture)) state.SkipWithError("the photograph does not decode");
+    benchmark::DoNotOptimize(picture.Pixels.data());
+  }
+  SetLabel(state);
+}
+
+BENCHMARK(BM_LoadStandardImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LibjpegTurboIntoMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+}  // namespace kestrune
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::filesystem::remove(kestrune::PhotoFile());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,11 @@
+// The BMP reader on arbitrary bytes.
+#include "platform/DecoderSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kestrune::TBitmap bitmap;
+  try {
+    kestrune::detail::DecodeBmp({data, size}, bitmap);
+  } catch (const kestrune::EKestruneError&) {
+  }
+  return 0;
+}
