@@ -1,8 +1,13 @@
 // The two-pass resize on a camera photograph of about 6000 x 4000, with one thread and
 // with all processors, beside a single-threaded libjpeg-turbo decode of the same photo.
-// Counters: x_decode = time / the fastest of five decodes into a reused buffer;
-// peak_extra_MB = resident memory that the call added at its peak above the source picture;
-// two_pictures_extra_MB = the same for two pictures at a time (a step's input and output).
+// Counters: x_decode = time / the fastest of five decodes into a reused buffer.
+// By default freed pictures stay with the allocator, as in a long batch run, so the times
+// show the work and not the page faults of fresh memory (which cost more than a pass on
+// some virtual machines). With KESTRUNE_BENCH_PEAK=1 every large block comes from the
+// system and goes back to it, so each picture faults in afresh, and two more counters
+// appear: peak_extra_MB = resident memory that a Stretch added at its peak above the source
+// picture; two_pictures_extra_MB = the same for two pictures at a time (a step's input and
+// output).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -76,6 +81,11 @@ int64_t StatusBytes(const char* key) {
   return 0;
 }
 
+bool MeasurePeak() {
+  const char* value = std::getenv("KESTRUNE_BENCH_PEAK");
+  return value != nullptr && std::string(value) == "1";
+}
+
 void ResetPeakMemory() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
@@ -144,8 +154,10 @@ void BM_Stretch(benchmark::State& state, TStretchCase c, int threads) {
       RowBytesFor(c.NewWidth, pf24bit) * c.NewHeight};
   int64_t allowed = 0;
   for (int step = 0; step < 4; ++step) allowed = std::max(allowed, pictures[step] + pictures[step + 1] - pictures[0]);
-  state.counters["peak_extra_MB"] = static_cast<double>(peakExtra) / 1e6;
-  state.counters["two_pictures_extra_MB"] = static_cast<double>(allowed) / 1e6;
+  if (MeasurePeak()) {
+    state.counters["peak_extra_MB"] = static_cast<double>(peakExtra) / 1e6;
+    state.counters["two_pictures_extra_MB"] = static_cast<double>(allowed) / 1e6;
+  }
   state.SetItemsProcessed(state.iterations() * int64_t{source.Width()} * source.Height());
   SetDecodeRatio(state, elapsed);
 }
@@ -218,9 +230,12 @@ void RegisterAll() {
 }  // namespace kestrune
 
 int main(int argc, char** argv) {
-  // Large blocks always from the system and back to it, so that resident memory shows the
-  // pictures a call makes.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  if (kestrune::MeasurePeak()) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  } else {
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
   benchmark::Initialize(&argc, argv);
   kestrune::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();

@@ -24,7 +24,7 @@ static_assert(GroupRows % DoubleLanes == 0 && GroupRows % IntLanes == 0);
 #define Inline __attribute__((always_inline))
 
 // Columns are taken in blocks so that the source span a block needs stays in cache.
-constexpr int32_t BlockColumns = 64;
+constexpr int32_t BlockColumns = 256;
 
 // Scratch memory of one thread, aligned for the widest vectors of any instruction set (the
 // alignment a vector type gets differs between them, so the allocator's cannot be trusted).

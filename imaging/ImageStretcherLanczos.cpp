@@ -73,7 +73,7 @@ struct TLanczosClosure {
 };
 
 // Columns are finished a block at a time, down every row, then reported one by one.
-constexpr int32_t ReportColumns = 64;
+constexpr int32_t ReportColumns = 256;
 
 TTapTable<double> ChunkTaps(const TLanczosClosure& c, int32_t first, int32_t last) {
   TTapTable<double> taps;
