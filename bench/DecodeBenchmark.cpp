@@ -56,8 +56,21 @@ void BM_LibjpegTurboIntoMemory(benchmark::State& state) {
   SetLabel(state);
 }
 
+// The same decode with a new buffer for every picture, as a loader must have: shows what
+// the fresh memory costs on this machine.
+void BM_LibjpegTurboIntoNewMemory(benchmark::State& state) {
+  const auto& photo = bench::BigPhoto();
+  for (auto _ : state) {
+    bench::TDecodedPicture picture;
+    if (!bench::DecodeJpegBGR(photo.Jpeg, picture)) state.SkipWithError("the photograph does not decode");
+    benchmark::DoNotOptimize(picture.Pixels.data());
+  }
+  SetLabel(state);
+}
+
 BENCHMARK(BM_LoadStandardImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_LibjpegTurboIntoMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LibjpegTurboIntoNewMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 }  // namespace kestrune
