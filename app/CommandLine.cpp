@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QFileInfo>
+#include <cstdio>
 
 #include "app/MessageBox.h"
 
@@ -18,10 +19,21 @@ bool IsCommandLineRun(const QStringList& arguments) {
   return arguments.size() > 1 && IsSettingsFileArgument(arguments.first());
 }
 
+namespace {
+
+// The offscreen platform warns about every window call it cannot carry out; only what
+// matters to the user reaches standard error.
+void DropToolkitChatter(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
 void PrepareHeadlessRun(const QStringList& arguments) {
   if (!IsCommandLineRun(arguments)) return;
   if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qInstallMessageHandler(DropToolkitChatter);
   SetMessagesToStandardError(true);
 }
 

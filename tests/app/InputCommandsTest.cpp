@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -62,6 +65,35 @@ TEST_F(InputCommandsTest, DroppedFilesAreConvertedAtHalfSize) {
   Settings().SetWidthValue(50);
   Drop({Path("in/testorig.jpg")});
   EXPECT_EQ(QImage(Path("out/testorig.png")).size(), QSize(114, 75));
+}
+
+// The abort button is pressed as soon as the dialog shows, while the main window is
+// disabled; the run stops at its next poll and the window comes back.
+TEST_F(InputCommandsTest, AbortButtonStopsTheRunWhileTheWindowIsDisabled) {
+  CopyIn("testorig.jpg");
+  CopyIn("basn2c08.png");
+  CopyIn("hopper_orientation_6.jpg");
+  form->show();
+  bool windowWasDisabled = false;
+  struct TPressOnShow : QObject {
+    std::function<void()> Press;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Show) QTimer::singleShot(0, Press);
+      return false;
+    }
+  } pressOnShow;
+  pressOnShow.Press = [&] {
+    windowWasDisabled = !form->isEnabled();
+    QTest::mouseClick(processForm.AbortButton(), Qt::LeftButton);
+  };
+  processForm.installEventFilter(&pressOnShow);
+  Drop({Path("in")});
+  EXPECT_TRUE(windowWasDisabled);
+  EXPECT_EQ(form->FileList().size(), 3u);
+  EXPECT_LT(QDir(Path("out")).entryList(QDir::Files).size(), 3);
+  EXPECT_TRUE(form->isEnabled());
+  EXPECT_FALSE(processForm.isVisible());
+  EXPECT_TRUE(processForm.AbortRequire());
 }
 
 TEST_F(InputCommandsTest, InvalidSizeRefusesTheRun) {
