@@ -129,6 +129,11 @@ Inline inline void SumGroup(const TRowGroup& group, const TTapTable<TWeight>& ta
       // Lanes past the group's last row repeat a row that exists; they are never written back.
       src[r] = group.Src[r < group.Rows ? r : 0] + size_t(lowest) * 3;
     }
+    for (int32_t r = 0; r < GroupRows; ++r) {
+      if (group.Next[r] == nullptr) continue;
+      const uint8_t* next = group.Next[r] + size_t(lowest) * 3;
+      for (size_t line = 0; line < values; line += 64) __builtin_prefetch(next + line);
+    }
     size_t k = 0;
     if constexpr (std::is_same_v<TLanes, TIntLanes>) k = LoadBytesTransposed(src, values, span);
     for (; k < values; ++k) {

@@ -52,10 +52,13 @@ struct TTapTable {
 constexpr int32_t GroupRows = 8;
 
 // Up to GroupRows rows: Src[r] and Dst[r] are row r of the group in source and destination.
+// Next: the source rows of the group that follows (null where there is none), fetched into
+// the cache ahead of time.
 struct TRowGroup {
   const uint8_t* Src[GroupRows];
   uint8_t* Dst[GroupRows];
   int32_t Rows;
+  const uint8_t* Next[GroupRows];
 };
 
 // Sums in linear light: acc = sum of LinearizeLUT[value] * weight, then the stored value

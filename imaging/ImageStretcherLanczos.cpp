@@ -95,6 +95,7 @@ void RunColumns(const TLanczosClosure& c, int32_t first, int32_t last, TSum sum)
       for (int32_t r = 0; r < group.Rows; ++r) {
         group.Src[r] = c.SPT[top + r];
         group.Dst[r] = c.DPT[top + r];
+        if (top + GroupRows + r < height) group.Next[r] = c.SPT[top + GroupRows + r];
       }
       sum(group, block, blockLast);
     }
