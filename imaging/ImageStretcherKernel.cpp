@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <type_traits>
 #include <utility>
+
+#include "platform/Errors.h"
 
 namespace kestrune {
 namespace {
@@ -21,7 +22,7 @@ static_assert(GroupRows % DoubleLanes == 0 && GroupRows % IntLanes == 0);
 
 // Everything that handles vectors is inlined into the functions compiled for one instruction
 // set: a call between code of two instruction sets would pass vectors differently.
-#define Inline __attribute__((always_inline))
+#define KESTRUNE_INLINE __attribute__((always_inline))
 
 // Columns are taken in blocks so that the source span a block needs stays in cache.
 constexpr int32_t BlockColumns = 256;
@@ -37,7 +38,7 @@ class TSpanBuffer {
     if (bytes > bytes_) {
       std::free(memory_);
       memory_ = std::aligned_alloc(Alignment, bytes);
-      if (memory_ == nullptr) throw std::bad_alloc();
+      if (memory_ == nullptr) throw EKestruneError("Out of memory for the resize");
       bytes_ = bytes;
     }
     return static_cast<TLanes*>(memory_);
@@ -55,7 +56,7 @@ constexpr int32_t FixedHalf = 1 << 20;
 constexpr int32_t FixedMax = 255 << 21;
 
 template <typename TLanes, typename TLoad, size_t... Lane>
-Inline inline void LoadLanes(TLanes& lanes, const uint8_t* const* src, size_t k, TLoad load,
+KESTRUNE_INLINE inline void LoadLanes(TLanes& lanes, const uint8_t* const* src, size_t k, TLoad load,
                                              std::index_sequence<Lane...>) {
   lanes = TLanes{load(src[Lane][k])...};
 }
@@ -66,7 +67,7 @@ typedef uint8_t TLaneBytes __attribute__((vector_size(8)));
 // Stored values of eight rows as lanes, sixteen values at a time: the 8 x 16 bytes are
 // transposed in registers. Returns how many values it filled; the rest are left to the
 // caller, as a whole sixteen would read past the span.
-Inline inline size_t LoadBytesTransposed(const uint8_t* const* src, size_t values, TIntLanes* span) {
+KESTRUNE_INLINE inline size_t LoadBytesTransposed(const uint8_t* const* src, size_t values, TIntLanes* span) {
   static_assert(GroupRows == 8);
   size_t k = 0;
   for (; k + 16 <= values; k += 16) {
@@ -113,7 +114,7 @@ Inline inline size_t LoadBytesTransposed(const uint8_t* const* src, size_t value
 // value -> lane value); Store makes the stored values of a vector of sums. Several vectors
 // per channel keep several additions in flight.
 template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TLoad, typename TStore>
-Inline inline void SumGroup(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t first, int32_t last,
+KESTRUNE_INLINE inline void SumGroup(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t first, int32_t last,
                             TLoad load, TStore store) {
   constexpr int32_t Parts = GroupRows / Lanes;
   for (int32_t block = first; block <= last; block += BlockColumns) {
@@ -173,38 +174,31 @@ Inline inline void SumGroup(const TRowGroup& group, const TTapTable<TWeight>& ta
 }
 
 // The index into GammaCorrectLUT of each lane, limited to the table.
-Inline inline TIndexLanes TableIndex(const TDoubleLanes& scaled) {
+KESTRUNE_INLINE inline TIndexLanes TableIndex(const TDoubleLanes& scaled) {
   const TIndexLanes index = __builtin_convertvector(scaled * 4095 + 0.5, TIndexLanes);
   const TIndexLanes zero{}, top = zero + 4095;
   const TIndexLanes low = index < zero ? zero : index;
   return low > top ? top : low;
 }
 
-Inline inline void LinearLight(const TRowGroup& group, const TTapTable<double>& taps, int32_t first,
+KESTRUNE_INLINE inline void LinearLight(const TRowGroup& group, const TTapTable<double>& taps, int32_t first,
                                                int32_t last, const TLinearLightSums& sums) {
   const TLinearizeLUT& linearize = *sums.Linearize;
   const TGammaCorrectLUT& gammaCorrect = *sums.GammaCorrect;
-  const auto load = [&](uint8_t value) Inline { return linearize[value]; };
-  const auto encode = [&](const TIndexLanes& index, TIndexLanes& stored) Inline {
+  const auto load = [&](uint8_t value) KESTRUNE_INLINE { return linearize[value]; };
+  const auto encode = [&](const TIndexLanes& index, TIndexLanes& stored) KESTRUNE_INLINE {
     for (int32_t lane = 0; lane < DoubleLanes; ++lane) stored[lane] = gammaCorrect[index[lane]];
   };
-  if (sums.Scaled) {
-    const double rval = sums.RVAL;
-    SumGroup<TDoubleLanes, DoubleLanes, TIndexLanes>(
-        group, taps, first, last, load,
-        [&](const TDoubleLanes& acc, TIndexLanes& stored) Inline { encode(TableIndex(acc * rval), stored); });
-  } else {
-    SumGroup<TDoubleLanes, DoubleLanes, TIndexLanes>(
-        group, taps, first, last, load,
-        [&](const TDoubleLanes& acc, TIndexLanes& stored) Inline { encode(TableIndex(acc), stored); });
-  }
+  SumGroup<TDoubleLanes, DoubleLanes, TIndexLanes>(
+      group, taps, first, last, load,
+      [&](const TDoubleLanes& acc, TIndexLanes& stored) KESTRUNE_INLINE { encode(TableIndex(acc), stored); });
 }
 
-Inline inline void StoredValues(const TRowGroup& group, const TTapTable<int32_t>& taps, int32_t first,
+KESTRUNE_INLINE inline void StoredValues(const TRowGroup& group, const TTapTable<int32_t>& taps, int32_t first,
                                                 int32_t last) {
   SumGroup<TIntLanes, IntLanes, TIntLanes>(
-      group, taps, first, last, [](uint8_t value) Inline { return int32_t{value}; },
-      [](const TIntLanes& acc, TIntLanes& stored) Inline {
+      group, taps, first, last, [](uint8_t value) KESTRUNE_INLINE { return int32_t{value}; },
+      [](const TIntLanes& acc, TIntLanes& stored) KESTRUNE_INLINE {
         const TIntLanes zero{}, top = zero + FixedMax;
         const TIntLanes v = acc + FixedHalf;
         const TIntLanes low = v < zero ? zero : v;

@@ -1,8 +1,8 @@
 #pragma once
-// The weighted sums shared by the area-average and Lanczos passes. A pass describes every
-// destination column as a list of taps (source pixel, weight), summed in list order; the
-// kernel runs a group of up to eight rows at once, one row per vector lane, so that each
-// lane performs exactly the additions of the scalar loop, in the same order.
+// The weighted sums of the Lanczos passes. A pass describes every destination column as a
+// list of taps (source pixel, weight), summed in list order; the kernel runs a group of up
+// to eight rows at once, one row per vector lane, so that each lane performs exactly the
+// additions of the scalar loop, in the same order.
 
 #include <algorithm>
 #include <cstdint>
@@ -62,13 +62,10 @@ struct TRowGroup {
 };
 
 // Sums in linear light: acc = sum of LinearizeLUT[value] * weight, then the stored value
-// GammaCorrectLUT[Trunc(acc * RVAL * 4095 + 0.5)] (without RVAL when Scaled is false),
-// the index limited to 0..4095.
+// GammaCorrectLUT[Trunc(acc * 4095 + 0.5)], the index limited to 0..4095.
 struct TLinearLightSums {
   const TLinearizeLUT* Linearize;
   const TGammaCorrectLUT* GammaCorrect;
-  bool Scaled;
-  double RVAL;
 };
 
 // Destination columns First..Last of one row group.

@@ -106,7 +106,7 @@ void RunColumns(const TLanczosClosure& c, int32_t first, int32_t last, TSum sum)
 void LanczosResize1Worker(const TLanczosClosure& c, int32_t first, int32_t last) {
   if (first > last) return;
   const TTapTable<double> taps = ChunkTaps(c, first, last);
-  const TLinearLightSums sums{&c.LinearizeLUT, &c.GammaCorrectLUT, false, 0};
+  const TLinearLightSums sums{&c.LinearizeLUT, &c.GammaCorrectLUT};
   RunColumns(c, first, last, [&](const TRowGroup& group, int32_t from, int32_t to) {
     SumLinearLight(group, taps, from, to, sums);
   });
