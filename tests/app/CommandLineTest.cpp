@@ -68,6 +68,7 @@ class CommandLineRunTest : public testing::Test {
 TEST_F(CommandLineRunTest, ConvertsEveryInputClosesAndSavesItsSettings) {
   WriteSettings("JPEGQuality=64\n");
   EXPECT_EQ(Run({Path("in/testorig.jpg"), Path("in/basn2c08.png")}), 0) << standardError.constData();
+  EXPECT_TRUE(standardError.isEmpty()) << standardError.constData();
   EXPECT_EQ(QImage(Path("out/testorig_s.png")).size(), QSize(227, 149));
   EXPECT_EQ(QImage(Path("out/basn2c08_s.png")).size(), QSize(32, 32));
   const TIniFile saved(Path("program/brenlow.ini").toStdString());
@@ -79,6 +80,14 @@ TEST_F(CommandLineRunTest, AFailedFileGivesStatusOne) {
   EXPECT_EQ(Run({Path("in/truncated.jpg"), Path("in/basn2c08.png")}), 1);
   EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
   EXPECT_FALSE(QFile::exists(Path("out/truncated_s.png")));
+}
+
+// Nobody could press OK offscreen: the box goes to standard error and the run stops.
+TEST_F(CommandLineRunTest, RejectedTrimRectangleIsReportedOnStandardError) {
+  WriteSettings("[Filter]\nTrimFilter=1\nTrimRect=0,0,9999,9999\n[Other]\nTrimRectError=1\n");
+  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
+  EXPECT_TRUE(standardError.contains("TrimRect Error")) << standardError.constData();
+  EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
 }
 
 TEST_F(CommandLineRunTest, RefusedSizeFieldsGiveStatusOne) {
