@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/ImageDecoder.h"
@@ -86,6 +87,25 @@ TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
       }
     }
     files.push_back(jpeg);
+  }
+  {  // TIFF: one strip of 16 bytes for a 40000 x 40000 grey picture.
+    struct TEntry {
+      uint16_t Tag, Type;
+      uint32_t Value;
+    };
+    const TEntry entries[] = {{256, 4, 40000}, {257, 4, 40000}, {258, 3, 8},     {259, 3, 1}, {262, 3, 1},
+                              {273, 4, 8},     {277, 3, 1},     {278, 4, 40000}, {279, 4, 16}};
+    std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 24, 0, 0, 0};
+    tiff.resize(24, 0);
+    const auto put = [&tiff](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) tiff.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(std::size(entries), 2);
+    for (const TEntry& e : entries) {
+      put(e.Tag, 2), put(e.Type, 2), put(1, 4), put(e.Value, 4);
+    }
+    put(0, 4);
+    files.push_back(tiff);
   }
   // GIF: a 65535 x 65535 screen and frame.
   files.push_back({'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
