@@ -142,7 +142,7 @@ QAction* AddItem(QMenu& menu, const TMenuItemDesign& item) {
 }
 
 // A submenu's radio items form one group in which a click on the checked item unchecks it.
-void BuildMenu(QWidget& owner, QMenu& menu, const TMenuItemDesign*& item) {
+void BuildMenu(QMenu& menu, const TMenuItemDesign*& item) {
   QActionGroup* radios = nullptr;
   for (; item->Kind != K::End; ++item) {
     switch (item->Kind) {
@@ -154,7 +154,7 @@ void BuildMenu(QWidget& owner, QMenu& menu, const TMenuItemDesign*& item) {
         sub->setObjectName(item->Name);
         sub->menuAction()->setObjectName(item->Name);
         ++item;
-        BuildMenu(owner, *sub, item);
+        BuildMenu(*sub, item);
         break;
       }
       case K::Radio:
@@ -180,7 +180,7 @@ void BuildMenuBar(QMainWindow& window) {
     menu->setObjectName(item->Name);
     menu->menuAction()->setObjectName(item->Name);
     ++item;
-    BuildMenu(window, *menu, item);
+    BuildMenu(*menu, item);
   }
   for (const auto& shortcut : ShortcutDesign) FindMenu(window, shortcut.Name)->setShortcut(shortcut.Key);
   for (const char* name : HiddenItems) FindMenu(window, name)->setVisible(false);
