@@ -65,10 +65,11 @@ class BatchFixture : public ::testing::Test {
     return path;
   }
 
-  void Run() {
+  // The number of listed files not converted.
+  int32_t Run() {
     Host.WidthText = Settings.WidthText();
     Host.HeightText = Settings.HeightText();
-    ProcessFiles(Settings, Files, Host);
+    return ProcessFiles(Settings, Files, Host);
   }
 
   // The log's lines without their time stamps: "INFO  - text".

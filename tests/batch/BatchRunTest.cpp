@@ -51,7 +51,7 @@ TEST_F(BatchRunTest, InvalidSizeFieldsRefuseTheRun) {
     Host.Calls.clear();
     Host.WidthText = row.width;
     Host.HeightText = row.height;
-    ProcessFiles(Settings, Files, Host);
+    EXPECT_EQ(ProcessFiles(Settings, Files, Host), 1);
     EXPECT_EQ(Host.Calls, std::vector<std::string>({"Status 値が不正です"}));
     EXPECT_EQ(Files, std::vector<std::string>({Folder.File("a.bmp")}));
     EXPECT_TRUE(LogLines().empty());
@@ -63,7 +63,7 @@ TEST_F(BatchRunTest, EmptyListRunsThrough) {
   Settings.SetOpenFolder(true);
   {
     TCurrentFolder here(Folder.Path());
-    Run();
+    EXPECT_EQ(Run(), 0);
   }
   EXPECT_EQ(LogLines(), std::vector<std::string>({"INFO  - *** START ***", "INFO  - *** END ***"}));
   EXPECT_EQ(ReadFile(Folder.File("template.html")), "<p>\r\n</p>\r\n");
@@ -109,7 +109,7 @@ TEST_F(BatchRunTest, FailedFileStopsOrContinues) {
     Settings.SetContinueOnError(continueOnError);
     Settings.SetHTMLGenerate(true);
     Settings.SetHTMLOnItem("[%n]");
-    Run();
+    EXPECT_EQ(Run(), continueOnError ? 1 : 2);
     const std::vector<std::string> log = LogLines();
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log[1], "INFO  - Succeded: " + Files[0]);
@@ -137,7 +137,7 @@ TEST_F(BatchRunTest, AbortDuringTheFilterChain) {
   Host.OnSituation = [this](const std::string& text) {
     if (text == "サイズ変更中") Host.Abort = true;
   };
-  Run();
+  EXPECT_EQ(Run(), 2);
   EXPECT_EQ(LogLines(), std::vector<std::string>({"INFO  - *** START ***", "INFO  - *** END ***"}));
   EXPECT_FALSE(std::filesystem::exists(Folder.File("a_s.bmp")));
   EXPECT_TRUE(std::filesystem::exists(Folder.File("template.html")));
@@ -150,7 +150,7 @@ TEST_F(BatchRunTest, RejectedTrimRectangleEndsTheRun) {
   Settings.SetDoTrim(true);
   Settings.SetTrimRectError(true);
   Settings.SetTrimRect("0,0,41,30");
-  Run();
+  EXPECT_EQ(Run(), 2);
   EXPECT_EQ(Host.CallsStartingWith("TrimRect"), std::vector<std::string>({"TrimRect Error"}));
   EXPECT_EQ(LogLines(), std::vector<std::string>({"INFO  - *** START ***", "INFO  - *** END ***"}));
   EXPECT_FALSE(std::filesystem::exists(Folder.File("a_s.bmp")));
