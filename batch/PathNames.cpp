@@ -1,9 +1,7 @@
 #include "batch/PathNames.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <vector>
+#include <filesystem>
+#include <system_error>
 
 namespace kestrune {
 
@@ -30,12 +28,10 @@ std::string ExtractFileDir(const std::string& Path) {
 }
 
 std::string ExpandFileName(const std::string& Path) {
-  if (Path.empty() || Path.front() == '/') return Path;
-  std::vector<char> buffer(PATH_MAX);
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return Path;
-  std::string folder(buffer.data());
-  if (folder.back() != '/') folder += '/';
-  return folder + Path;
+  if (Path.empty()) return Path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(Path, error);
+  return error ? Path : absolute.lexically_normal().string();
 }
 
 }  // namespace kestrune

@@ -15,8 +15,8 @@ std::string ExtractFileName(const std::string& Path);
 std::string ExtractFileExt(const std::string& Path);
 // The folder part without one trailing "/".
 std::string ExtractFileDir(const std::string& Path);
-// The path made absolute against the current folder; otherwise unchanged (no "." or ".."
-// folded, no link resolved).
+// The path made absolute against the current folder, "." and ".." folded and repeated
+// separators joined, without resolving links.
 std::string ExpandFileName(const std::string& Path);
 
 }  // namespace kestrune

@@ -181,6 +181,17 @@ TEST_F(FileStepsTest, UnreadableFileFails) {
   EXPECT_EQ(State.Info.LastWriteTime, 0);  // never the previous file's times
 }
 
+TEST_F(FileStepsTest, InputNamesAreMadeAbsolute) {
+  Picture("sub/a.bmp");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(Folder.Path() / "sub");
+  Files = {"../sub/./a.bmp"};
+  const bool loaded = LoadInputFile(State);
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(State.Info.Name, Folder.File("sub/a.bmp"));
+}
+
 TEST_F(FileStepsTest, LoadFillsTheRecord) {
   Files = {Picture("skip.bmp"), Copy("exif/cameras/exif-samples/Canon_40D.jpg", "c.jpg"), Picture("a.bmp")};
   for (State.Index = 1; State.Index < 3; ++State.Index) {
