@@ -47,21 +47,24 @@ bool WaitForFile(const std::string& path) {
   return false;
 }
 
+// The script answers only once the test, after RunCommand has returned, lets it go on; a
+// RunCommand that waited for it would see it give up instead.
 TEST(RunCommandTest, StartsWithoutShellAndLeavesNoChild) {
   TTempFolder folder;
   const std::string record = folder.File("args.txt");
+  const std::string go = folder.File("go");
   const std::string script = folder.File("rec ord.sh");
-  WriteFile(script, "#!/bin/sh\nsleep 0.2\nprintf '%s|' \"$@\" > \"" + record + ".tmp\"\nmv \"" + record + ".tmp\" \"" +
-                        record + "\"\n");
+  WriteFile(script, "#!/bin/sh\nstate=waited\nfor i in $(seq 100); do [ -e \"" + go +
+                        "\" ] && state=ok && break; sleep 0.05; done\nprintf '%s|' \"$state\" \"$@\" > \"" + record +
+                        ".tmp\"\nmv \"" + record + ".tmp\" \"" + record + "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const auto start = std::chrono::steady_clock::now();
   RunCommand("\"" + script + "\" ? \"?;$(touch x)\" '?'", "/a b/");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));  // not waited for
+  WriteFile(go, "");
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
   EXPECT_EQ(errno, ECHILD);
   ASSERT_TRUE(WaitForFile(record));
-  EXPECT_EQ(ReadFile(record), "/a b/|/a b/;$(touch x)|'/a b/'|");
+  EXPECT_EQ(ReadFile(record), "ok|/a b/|/a b/;$(touch x)|'/a b/'|");
 }
 
 TEST(RunCommandTest, MissingProgramIsPassedOver) {
