@@ -13,8 +13,10 @@ namespace kestrune::detail {
 namespace {
 
 // Rows decoded per call: a multiple of the codec's 16-row macroblocks, so that a large
-// picture never needs a second full-size buffer.
+// picture never needs a second full-size buffer; fewer for very wide pictures.
 constexpr int BandRows = 128;
+constexpr int MacroblockRows = 16;
+constexpr size_t MaxBandBytes = size_t{64} << 20;
 
 struct TNativeFormat {
   const PKPixelFormatGUID* Guid;
@@ -128,12 +130,15 @@ void DecodeJxr(TByteSpan file, TBitmap& out) {
 
   const size_t stride = format->BytesPerPixel ? size_t(width) * format->BytesPerPixel : (size_t(width) + 7) / 8;
   const size_t paddedStride = (stride + 15) / 16 * 16;
+  const int bandRows = static_cast<int>(
+      std::clamp<size_t>(MaxBandBytes / paddedStride / MacroblockRows, 1, BandRows / MacroblockRows) * MacroblockRows);
   // One spare macroblock row: the codec writes whole macroblocks at the picture's edge.
-  std::vector<uint8_t> band(paddedStride * (BandRows + 16));
+  if (paddedStride > (MaxBandBytes << 4) / (bandRows + MacroblockRows)) DecodeFail("The JPEG XR picture is too wide");
+  std::vector<uint8_t> band(paddedStride * (bandRows + MacroblockRows));
   const bool alpha = guard.Decoder->WMP.bHasAlpha;
   guard.Decoder->WMP.wmiSCP.uAlphaMode = alpha ? 2 : 0;  // decode the alpha plane with the colours
-  for (int top = 0; top < height; top += BandRows) {
-    const int rows = std::min(BandRows, height - top);
+  for (int top = 0; top < height; top += bandRows) {
+    const int rows = std::min(bandRows, height - top);
     const PKRect rect{0, top, width, rows};
     Check(guard.Decoder->Copy(guard.Decoder, &rect, band.data(), static_cast<U32>(paddedStride)), "decoding");
     for (int y = 0; y < rows; ++y) format->Convert(band.data() + paddedStride * y, out.ScanLine(top + y), width, alpha);
