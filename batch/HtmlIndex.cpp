@@ -68,7 +68,10 @@ std::string ExpandHtmlMacros(const std::string& Text, const std::string& SourceL
       case 's': out += SourceLink; break;
       case 'o': out += OutputLink; break;
       case 'q': out += std::to_string(Count); break;
-      default: out += "$ERROR$";
+      default:
+        out += "$ERROR$";
+        // The whole character goes with it, not one byte of it.
+        while (i + 1 < Text.size() && (static_cast<unsigned char>(Text[i + 1]) & 0xC0) == 0x80) ++i;
     }
   }
   return out;

@@ -25,6 +25,7 @@ TEST(HtmlMacrosTest, Codes) {
       {__LINE__, "<p>@n", "<p>\r\n"},       {__LINE__, "@s|@o|@q", "src|out|7"},
       {__LINE__, "a@@b", "a@b"},            {__LINE__, "@N", "$ERROR$"},
       {__LINE__, "end@", "end$ERROR$"},     {__LINE__, "", ""},
+      {__LINE__, "@é@あx", "$ERROR$$ERROR$x"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);

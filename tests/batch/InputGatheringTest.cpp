@@ -87,12 +87,17 @@ TEST_F(InputGatheringTest, ExtensionsAccepted) {
 TEST_F(InputGatheringTest, CommandLineRunConvertsTheFolder) {
   Files = {"left over"};
   const std::string folder = Folder.File("cmd");
-  std::filesystem::create_directories(folder);
   Picture("cmd/x.bmp");
-  ProcessCommandLine({"settings.ini", folder, Folder.File("nothing here")}, Settings, Files, Host);
-  EXPECT_EQ(Files, std::vector<std::string>({folder + "/x.bmp"}));
+  Picture("cmd/sub/y.png");
+  Touch("cmd/notes.txt");
+  Settings.SetIncludeSubDir(true);
+  EXPECT_EQ(ProcessCommandLine({"settings.ini", folder, Folder.File("nothing here")}, Settings, Files, Host), 0);
+  EXPECT_EQ(Files, std::vector<std::string>({folder + "/x.bmp", folder + "/sub/y.png"}));
   EXPECT_EQ(SizeOf(folder + "/x_s.bmp"), "20x15");
-  EXPECT_EQ(LogLines().back(), "INFO  - *** END ***");
+  EXPECT_EQ(SizeOf(folder + "/sub/y_s.bmp"), "20x15");
+  EXPECT_EQ(LogLines(), std::vector<std::string>({"WARN  - Unsupported image format: " + folder + "/notes.txt",
+                                                  "INFO  - *** START ***", "INFO  - Succeded: " + folder + "/x.bmp",
+                                                  "INFO  - Succeded: " + folder + "/sub/y.png", "INFO  - *** END ***"}));
 }
 
 }  // namespace
