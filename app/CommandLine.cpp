@@ -29,12 +29,13 @@ void DropToolkitChatter(QtMsgType type, const QMessageLogContext&, const QString
 
 }  // namespace
 
-void PrepareHeadlessRun(const QStringList& arguments) {
-  if (!IsCommandLineRun(arguments)) return;
-  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+bool PrepareHeadlessRun(const QStringList& arguments) {
+  if (!IsCommandLineRun(arguments)) return false;
+  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(DropToolkitChatter);
   SetMessagesToStandardError(true);
+  return true;
 }
 
 }  // namespace kestrune

@@ -10,7 +10,8 @@ bool IsSettingsFileArgument(const QString& argument);
 bool IsCommandLineRun(const QStringList& arguments);
 
 // A command-line run with no display to show on goes to Qt's offscreen platform, and its
-// message boxes to standard error. Call before the application object exists.
-void PrepareHeadlessRun(const QStringList& arguments);
+// message boxes to standard error; returns whether it does. Call before the application
+// object exists.
+bool PrepareHeadlessRun(const QStringList& arguments);
 
 }  // namespace kestrune

@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
   // defaults; the plug-in modules of the program folder are registered now.
   kestrune::LoadDefaultPlugins();
   const QStringList arguments = ArgumentsAfterProgram(argc, argv);
-  kestrune::PrepareHeadlessRun(arguments);
+  const bool headless = kestrune::PrepareHeadlessRun(arguments);
   QApplication application(argc, argv);
   QApplication::setApplicationName("kestrune");
   QGuiApplication::setDesktopFileName("kestrune");
@@ -32,9 +32,15 @@ int main(int argc, char* argv[]) {
   int status = 0;
   {
     kestrune::TMainForm mainForm(startup, processForm);
-    mainForm.ShowAtStart();
-    status = application.exec();
-    if (status == 0 && !mainForm.CommandLineSucceeded()) status = 1;
+    if (headless && !mainForm.CommandLinePending()) {
+      // Creation failed before the run was set up, and offscreen nobody could close the
+      // window: end at once.
+      status = 1;
+    } else {
+      mainForm.ShowAtStart();
+      status = application.exec();
+      if (status == 0 && !mainForm.CommandLineSucceeded()) status = 1;
+    }
   }  // the main window is destroyed here, which saves the settings
   return status;
 }

@@ -54,7 +54,9 @@ class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
   const QString& ProgramFolder() const { return programFolder_; }
   QString SettingsFileName() const { return programFolder_ + "/brenlow.ini"; }
 
-  // False once a command-line run has had a file fail, an input refused or an error.
+  // A command-line run waits for the window to become idle.
+  bool CommandLinePending() const { return commandLineRunning_; }
+  // False once a command-line run has had a file not converted or an error.
   bool CommandLineSucceeded() const { return commandLineSucceeded_; }
 
   QString StatusView() const;

@@ -90,6 +90,17 @@ TEST_F(CommandLineRunTest, RejectedTrimRectangleIsReportedOnStandardError) {
   EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
 }
 
+// Offscreen nobody could close a window whose creation failed before the run was set up.
+TEST_F(CommandLineRunTest, FailedCreationEndsAHeadlessRunWithStatusOne) {
+  QFile program(Path("program/brenlow.ini"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.write("[Other]\nLogFileName=/proc/no/such/kestrune.log\n");
+  program.close();
+  WriteSettings("");
+  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
+  EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
+}
+
 TEST_F(CommandLineRunTest, RefusedSizeFieldsGiveStatusOne) {
   WriteSettings("[Resize]\nWidthValue=0\n");
   EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
