@@ -6,10 +6,6 @@
 #include "platform/ImageDecoder.h"
 #include "tests/platform/DecoderTestSupport.h"
 
-// The JPEG XR library keeps some decoder state of rotated pictures past their release;
-// that is the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so\n"; }
-
 namespace kestrune {
 namespace {
 
