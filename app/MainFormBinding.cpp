@@ -181,8 +181,13 @@ void TMainForm::SetStatusView(const std::string& text) { settings_->SetStatusVie
 
 void TMainForm::ApplyStayOnTop(bool onTop) { SetStayOnTopStyle(onTop); }
 
-int32_t TMainForm::ScreenWidth() const { return screen() ? screen()->geometry().width() : 0; }
-int32_t TMainForm::ScreenHeight() const { return screen() ? screen()->geometry().height() : 0; }
+// In device pixels: the size fields count the pixels of pictures, not scaled screen units.
+int32_t TMainForm::ScreenWidth() const {
+  return screen() ? qRound(screen()->geometry().width() * screen()->devicePixelRatio()) : 0;
+}
+int32_t TMainForm::ScreenHeight() const {
+  return screen() ? qRound(screen()->geometry().height() * screen()->devicePixelRatio()) : 0;
+}
 int32_t TMainForm::WindowTop() const { return frameGeometry().top(); }
 int32_t TMainForm::WindowLeft() const { return frameGeometry().left(); }
 void TMainForm::SetWindowTop(int32_t top) { move(frameGeometry().left(), top); }
