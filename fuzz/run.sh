@@ -22,12 +22,13 @@ build DibFuzzer "${dib[@]}"
 build ExifFuzzer imageio/ExifReader.cpp imageio/Helpers.cpp platform/DateTime.cpp
 
 run() {
-  local name=$1 seeds=$2
+  local name=$1 seeds=() folder
+  for folder in $2; do if [ -d "$folder" ]; then seeds+=("$folder"); fi; done
   local corpus="$out/corpus-$name"
   mkdir -p "$corpus"
   echo "fuzzing $name for ${seconds}s"
   "$out/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -print_final_stats=0 \
-    -artifact_prefix="$out/findings/$name-" "$corpus" $seeds >"$out/$name.log" 2>&1 ||
+    -artifact_prefix="$out/findings/$name-" "$corpus" "${seeds[@]}" >"$out/$name.log" 2>&1 ||
     { tail -40 "$out/$name.log"; return 1; }
 }
 run BmpFuzzer "tests/data/bmp/bmpsuite/g tests/data/bmp/bmpsuite/q tests/data/bmp/image-rs tests/data/fuzz/bmp"
