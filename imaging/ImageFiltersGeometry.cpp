@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,36 +26,42 @@ constexpr int32_t RotMaxXMinusY(int32_t, int32_t Y, int32_t MaxX, int32_t) { ret
 constexpr int32_t RotMaxYMinusX(int32_t X, int32_t, int32_t, int32_t MaxY) { return MaxY - X; }
 constexpr int32_t RotMaxYMinusY(int32_t, int32_t Y, int32_t, int32_t MaxY) { return MaxY - Y; }
 
+// Square tiles of this many pixels: 64 source rows of 64 pixels fit the first-level cache.
+constexpr int32_t RotateTile = 64;
+
 struct TRotateSource {
   std::vector<const TRGBTriple*> Rows;
   int32_t MaxX;
   int32_t MaxY;
 };
 
-// A band of destination rows of a turn, filled column by column so that the source is read
-// in short runs of neighbouring pixels instead of one pixel per row. The coordinate
+// A band of destination rows of a quarter turn, filled tile by tile: the source rows that
+// a tile reads stay in the cache while the tile is written row by row. The coordinate
 // functions are template arguments so that the pixel loop has no call in it.
 template <TCoordFunc ColumnOf, TCoordFunc RowOf>
-void RotateBand(const TRotateSource& Source, const PRGBArray* Dest, int32_t FirstY, int32_t Rows, int32_t Width) {
-  for (int32_t X = 0; X < Width; ++X) {
+void TurnBand(const TRotateSource& Source, const PRGBArray* Dest, int32_t FirstY, int32_t Rows, int32_t Width) {
+  for (int32_t firstX = 0; firstX < Width; firstX += RotateTile) {
+    const int32_t lastX = std::min(firstX + RotateTile, Width);
     for (int32_t b = 0; b < Rows; ++b) {
       const int32_t Y = FirstY + b;
-      Dest[b][X] = Source.Rows[RowOf(X, Y, Source.MaxX, Source.MaxY)][ColumnOf(X, Y, Source.MaxX, Source.MaxY)];
+      const PRGBArray dest = Dest[b];
+      for (int32_t X = firstX; X < lastX; ++X) {
+        dest[X] = Source.Rows[RowOf(X, Y, Source.MaxX, Source.MaxY)][ColumnOf(X, Y, Source.MaxX, Source.MaxY)];
+      }
     }
   }
 }
 
-using TRotateBandProc = void (*)(const TRotateSource&, const PRGBArray*, int32_t, int32_t, int32_t);
+using TTurnBandProc = void (*)(const TRotateSource&, const PRGBArray*, int32_t, int32_t, int32_t);
 
-// Indexed by the number of clockwise quarter turns: source column, source row.
-constexpr TRotateBandProc RotateBandProcs[4] = {
-    RotateBand<RotX, RotY>,
-    RotateBand<RotY, RotMaxYMinusX>,
-    RotateBand<RotMaxXMinusX, RotMaxYMinusY>,
-    RotateBand<RotMaxXMinusY, RotX>,
+// Indexed by the number of clockwise quarter turns: source column, source row. A half
+// turn is done in place (below) and never takes its entry.
+constexpr TTurnBandProc TurnBandProcs[4] = {
+    TurnBand<RotX, RotY>,
+    TurnBand<RotY, RotMaxYMinusX>,
+    TurnBand<RotMaxXMinusX, RotMaxYMinusY>,
+    TurnBand<RotMaxXMinusY, RotX>,
 };
-
-constexpr int32_t RotateBandRows = 32;
 
 int32_t QuarterTurns(int32_t Angle) {
   int32_t a = Angle % 360;
@@ -103,37 +110,57 @@ int HexDigit(char c) {
 
 }  // namespace
 
+// In place: each row's pixels swap in pairs, so nothing is read after it is written and
+// no fresh picture is needed.
 void TurnOver(TBitmap* Bitmap, const TProgressProc& PProc) {
   if (!HasPicture(Bitmap)) return;
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   const int32_t width = Bitmap->Width();
-  TBitmap result(width, Bitmap->Height(), pf24bit);
   ForEachRow(Bitmap->Height(), progress, [&](int32_t y) {
-    const TRGBTriple* source = RGBRow(*Bitmap, y);
-    PRGBArray dest = RGBRow(result, y);
-    for (int32_t x = 0; x < width; ++x) dest[x] = source[width - 1 - x];
+    const PRGBArray row = RGBRow(*Bitmap, y);
+    std::reverse(row, row + width);
   });
-  Bitmap->TakeOver(result);
 }
+
+namespace {
+
+// A half turn in place: result row Y is source row MaxY - Y mirrored, so the two rows of a
+// pair swap, mirrored; a middle row is mirrored alone. Rows of the lower half were done
+// with their pair and only report.
+void HalfTurn(TBitmap& Bitmap, const TProgressProc& Progress) {
+  const int32_t width = Bitmap.Width();
+  const int32_t maxY = Bitmap.Height() - 1;
+  ForEachRow(Bitmap.Height(), Progress, [&](int32_t y) {
+    const PRGBArray row = RGBRow(Bitmap, y);
+    if (y == maxY - y) {
+      std::reverse(row, row + width);
+    } else if (y < maxY - y) {
+      std::swap_ranges(row, row + width, std::reverse_iterator(RGBRow(Bitmap, maxY - y) + width));
+    }
+  });
+}
+
+}  // namespace
 
 void Rotate(TBitmap* Bitmap, int32_t Angle, const TProgressProc& PProc) {
   const int32_t turns = QuarterTurns(Angle);
   if (turns == 0 || !HasPicture(Bitmap)) return;
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
+  if (turns == 2) {
+    HalfTurn(*Bitmap, progress);
+    return;
+  }
   TRotateSource source{{}, Bitmap->Width() - 1, Bitmap->Height() - 1};
   source.Rows.reserve(Bitmap->Height());
   for (int32_t y = 0; y < Bitmap->Height(); ++y) source.Rows.push_back(RGBRow(*Bitmap, y));
 
-  TBitmap result = turns == 2 ? TBitmap(Bitmap->Width(), Bitmap->Height(), pf24bit)
-                              : TBitmap(Bitmap->Height(), Bitmap->Width(), pf24bit);
-  const TRotateBandProc rotateBand = RotateBandProcs[turns];
-  // A half turn reads every destination row from one source row: bands would only scatter it.
-  const int32_t bandRows = turns == 2 ? 1 : RotateBandRows;
-  PRGBArray band[RotateBandRows];
-  for (int32_t firstY = 0; firstY < result.Height(); firstY += bandRows) {
-    const int32_t rows = std::min(bandRows, result.Height() - firstY);
+  TBitmap result(Bitmap->Height(), Bitmap->Width(), pf24bit);
+  const TTurnBandProc turnBand = TurnBandProcs[turns];
+  PRGBArray band[RotateTile];
+  for (int32_t firstY = 0; firstY < result.Height(); firstY += RotateTile) {
+    const int32_t rows = std::min(RotateTile, result.Height() - firstY);
     for (int32_t b = 0; b < rows; ++b) band[b] = RGBRow(result, firstY + b);
-    rotateBand(source, band, firstY, rows, result.Width());
+    turnBand(source, band, firstY, rows, result.Width());
     for (int32_t b = 0; b < rows; ++b) progress(RowProgress(firstY + b, result.Height() - 1));
   }
   Bitmap->TakeOver(result);

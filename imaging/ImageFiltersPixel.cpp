@@ -25,13 +25,12 @@ TChannelTable ChannelTable(TCurve&& Curve) {
 }
 
 void ApplyChannelTable(TBitmap* Bitmap, const TChannelTable& Table, const TProgressProc& PProc) {
-  MapRows(Bitmap, PProc, [&Table](const TRGBTriple* source, PRGBArray dest, int32_t width) {
+  MapRows(Bitmap, PProc, [&Table](PRGBArray row, int32_t width) {
     // Locals, so that the byte stores cannot make the compiler reload them.
     const uint8_t* table = Table.data();
-    const auto* from = reinterpret_cast<const uint8_t*>(source);
-    auto* to = reinterpret_cast<uint8_t*>(dest);
-    const int64_t bytes = int64_t{3} * width;
-    for (int64_t i = 0; i < bytes; ++i) to[i] = table[from[i]];
+    auto* bytes = reinterpret_cast<uint8_t*>(row);
+    const int64_t count = int64_t{3} * width;
+    for (int64_t i = 0; i < count; ++i) bytes[i] = table[bytes[i]];
   });
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <utility>
 
 #include "imaging/ImageTypes.h"
 
@@ -37,26 +36,24 @@ void ForEachRow(int32_t Height, const TProgressProc& Progress, TRowProc&& Row) {
   }
 }
 
-// The frame of a filter that computes every row of the result from the same row of the
-// picture: reports 0, builds the result aside row by row and hands it back. Row(source,
-// dest, width) writes every pixel of dest.
+// The frame of a filter that computes every pixel from the same pixel of the picture (or
+// every row from the same row): reports 0, then Row(row, width) changes each row in place.
+// No pixel is read after it is written and nothing can fail mid-way, so the outcome is that
+// of building the result aside, without a fresh picture's page faults.
 template <class TRowProc>
 void MapRows(TBitmap* Bitmap, const TProgressProc& PProc, TRowProc&& Row) {
   if (!HasPicture(Bitmap)) return;
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   progress(0);
-  TBitmap result(Bitmap->Width(), Bitmap->Height(), pf24bit);
   const int32_t width = Bitmap->Width();
-  ForEachRow(Bitmap->Height(), progress,
-             [&](int32_t y) { Row(RGBRow(std::as_const(*Bitmap), y), RGBRow(result, y), width); });
-  Bitmap->TakeOver(result);
+  ForEachRow(Bitmap->Height(), progress, [&](int32_t y) { Row(RGBRow(*Bitmap, y), width); });
 }
 
 // MapRows for a filter that computes every pixel from the same pixel of the picture.
 template <class TPixelProc>
 void MapPixels(TBitmap* Bitmap, const TProgressProc& PProc, TPixelProc&& Pixel) {
-  MapRows(Bitmap, PProc, [&Pixel](const TRGBTriple* source, PRGBArray dest, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) dest[x] = Pixel(source[x]);
+  MapRows(Bitmap, PProc, [&Pixel](PRGBArray row, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) row[x] = Pixel(row[x]);
   });
 }
 
