@@ -35,14 +35,32 @@ struct TRotateSource {
   int32_t MaxY;
 };
 
+// The source bytes that destination pixels X, FirstY .. FirstY + Rows - 1 of a quarter turn
+// read: one run within one source row.
+template <TCoordFunc ColumnOf, TCoordFunc RowOf>
+void PrefetchSourceRun(const TRotateSource& Source, int32_t X, int32_t FirstY, int32_t Rows) {
+  const int32_t a = ColumnOf(X, FirstY, Source.MaxX, Source.MaxY);
+  const int32_t b = ColumnOf(X, FirstY + Rows - 1, Source.MaxX, Source.MaxY);
+  const auto* row = reinterpret_cast<const uint8_t*>(Source.Rows[RowOf(X, FirstY, Source.MaxX, Source.MaxY)]);
+  const uint8_t* last = row + 3 * int64_t{std::max(a, b)};
+  for (const uint8_t* p = row + 3 * int64_t{std::min(a, b)}; p < last + 64; p += 64) __builtin_prefetch(p);
+}
+
 // A band of destination rows of a quarter turn, filled tile by tile: the source rows that
-// a tile reads stay in the cache while the tile is written row by row. The coordinate
+// a tile reads stay in the cache while the tile is written row by row, and the next
+// tile's source is fetched meanwhile. Within a tile the rows go the way that reads each
+// source row upwards in memory, which the hardware's own prefetch follows. The coordinate
 // functions are template arguments so that the pixel loop has no call in it.
 template <TCoordFunc ColumnOf, TCoordFunc RowOf>
 void TurnBand(const TRotateSource& Source, const PRGBArray* Dest, int32_t FirstY, int32_t Rows, int32_t Width) {
+  constexpr bool upwards = ColumnOf(0, 1, 1, 1) > ColumnOf(0, 0, 1, 1);
   for (int32_t firstX = 0; firstX < Width; firstX += RotateTile) {
     const int32_t lastX = std::min(firstX + RotateTile, Width);
-    for (int32_t b = 0; b < Rows; ++b) {
+    for (int32_t X = lastX; X < std::min(lastX + RotateTile, Width); ++X) {
+      PrefetchSourceRun<ColumnOf, RowOf>(Source, X, FirstY, Rows);
+    }
+    for (int32_t i = 0; i < Rows; ++i) {
+      const int32_t b = upwards ? i : Rows - 1 - i;
       const int32_t Y = FirstY + b;
       const PRGBArray dest = Dest[b];
       for (int32_t X = firstX; X < lastX; ++X) {
