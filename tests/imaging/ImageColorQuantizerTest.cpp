@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -265,6 +266,44 @@ TEST(QuantizeColorsTest, ErrorDiffusionByHand) {
   MapWithErrorDiffusion(rows, result, palette, cellLists, cache);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(result.ScanLine(y)[x], expected[y][x]) << x << ", " << y;
+  }
+}
+
+// The diffused mapping of a whole picture, pixel by pixel as the rules give it, with every
+// search done over the whole palette: what the cell lists, the cache and any faster arithmetic
+// must reproduce to the byte, fourth bytes and ties included.
+TEST(QuantizeColorsTest, DiffusionFollowsTheRulesPixelByPixel) {
+  uint32_t seed = 7;
+  // A gradient with strong grain: many near-equal colours that share cache entries.
+  const TBitmap source = MakePicture(83, 57, [&](int x, int y) {
+    const auto channel = [&](int base) { return uint8_t(std::clamp(base + int(NextRandom(seed) % 97) - 48, 0, 255)); };
+    return TByteQuad{channel(3 * x), channel(4 * y), channel(255 - 2 * x - y), uint8_t(NextRandom(seed) % 3 * 127)};
+  });
+  for (const int colors : {16, 256}) {
+    SCOPED_TRACE(colors);
+    TBitmap bitmap;
+    bitmap.Assign(source);
+    QuantizeColors(bitmap, colors, true);
+    const TPalette& palette = bitmap.Palette();
+    const int width = source.Width();
+    std::vector<std::array<int32_t, 3>> above(width + 2), current(width + 2);
+    for (int y = 0; y < source.Height(); ++y) {
+      std::fill(current.begin(), current.end(), std::array<int32_t, 3>{});
+      for (int x = 0; x < width; ++x) {
+        const TByteQuad pixel = PixelAt(source, x, y);
+        const int32_t levels[3] = {pixel.B, pixel.G, pixel.R};
+        uint8_t adjusted[3];
+        for (int c = 0; c < 3; ++c) {
+          const int32_t sum = above[x][c] + 5 * above[x + 1][c] + 3 * above[x + 2][c] + 7 * current[x][c];
+          adjusted[c] = uint8_t(std::clamp(levels[c] + sum / 16, 0, 255));
+        }
+        const uint32_t expected = BruteForceNearest(palette, {adjusted[0], adjusted[1], adjusted[2], pixel.A});
+        ASSERT_EQ(bitmap.ScanLine(y)[x], expected) << x << ", " << y;
+        const TByteQuad chosen = palette[expected];
+        current[x + 1] = {levels[0] - chosen.B, levels[1] - chosen.G, levels[2] - chosen.R};
+      }
+      std::swap(above, current);
+    }
   }
 }
 
