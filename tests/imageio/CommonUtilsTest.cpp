@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/Errors.h"
 #include "platform/TextFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrune {
 namespace {
@@ -19,25 +19,12 @@ namespace fs = std::filesystem;
 
 class CommonUtilsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "commonutils-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  std::string Path(const std::string& name) const { return Folder.File(name); }
+  void Write(const std::string& name, const std::string& bytes) const { testing_support::WriteFile(Path(name), bytes); }
+  std::string Read(const std::string& name) const { return testing_support::ReadFile(Path(name)); }
 
-  std::string Path(const std::string& name) const { return Dir + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
-  std::string Dir;
+  testing_support::TTempFolder Folder;
+  std::string Dir = Folder.Path().string();
 };
 
 TEST(CommonUtilsTest, StringTests) {

@@ -1,31 +1,21 @@
 #include "imageio/ExifReader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/Errors.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing_support::ReadFile;
 
 fs::path DataFile(const std::string& name) { return fs::path(KESTRUNE_TEST_DATA) / "exif" / name; }
 
@@ -48,17 +38,12 @@ const TExifValues Nothing{-1, "", ""};
 
 class ExifFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrune-exif-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path Write(const std::string& bytes) {
-    const fs::path path = dir_ / "case.jpg";
-    WriteAll(path, bytes);
+    const fs::path path = folder_.File("case.jpg");
+    testing_support::WriteFile(path, bytes);
     return path;
   }
-  fs::path dir_;
+  testing_support::TTempFolder folder_;
 };
 
 // Real files: values as exiftool reads them wherever the file has the one layout the
@@ -135,7 +120,7 @@ TEST_F(ExifFiles, TruncatedFilesGiveTheValueOrNothing) {
                          "cameras/pillow/sugarshack_bad_mpo_header.jpg", "cameras/pillow/exif_gps.jpg"};
   for (const char* name : files) {
     SCOPED_TRACE(name);
-    const std::string bytes = ReadAll(DataFile(name));
+    const std::string bytes = ReadFile(DataFile(name));
     const TExifValues full = ReadValues(DataFile(name));
     const size_t limit = std::min<size_t>(bytes.size(), 3000);
     for (size_t length = 0; length <= limit; length += 7) {
@@ -151,7 +136,7 @@ TEST_F(ExifFiles, TruncatedFilesGiveTheValueOrNothing) {
 
 // Random damage to the first bytes: no value is ever built from bytes outside the file.
 TEST_F(ExifFiles, CorruptedFilesNeverReadOutOfBounds) {
-  const std::string bytes = ReadAll(DataFile("cameras/exif-samples/Canon_40D.jpg")).substr(0, 2600);
+  const std::string bytes = ReadFile(DataFile("cameras/exif-samples/Canon_40D.jpg")).substr(0, 2600);
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (int round = 0; round < 400; ++round) {

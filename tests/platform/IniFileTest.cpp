@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/Errors.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrune {
 namespace {
@@ -17,26 +16,13 @@ namespace fs = std::filesystem;
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "inifile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-    Name = Dir + "/test.ini";
-  }
-  void TearDown() override {
-    fs::permissions(Dir, fs::perms::owner_all);
-    fs::remove_all(Dir);
-  }
-  void Write(const std::string& bytes) const { std::ofstream(Name, std::ios::binary) << bytes; }
-  std::string Read() const {
-    std::ifstream in(Name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  void TearDown() override { fs::permissions(Dir, fs::perms::owner_all); }
+  void Write(const std::string& bytes) const { testing_support::WriteFile(Name, bytes); }
+  std::string Read() const { return testing_support::ReadFile(Name); }
 
-  std::string Dir;
-  std::string Name;
+  testing_support::TTempFolder Folder;
+  std::string Dir = Folder.Path().string();
+  std::string Name = Folder.File("test.ini");
 };
 
 TEST_F(IniFileTest, ReadsNamesWithoutCaseAndTrimsValues) {

@@ -1,13 +1,13 @@
 #include "settings/Logging.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/Errors.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrune {
 namespace {
@@ -16,21 +16,8 @@ namespace fs = std::filesystem;
 
 class LoggingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "logging-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-  }
-  void TearDown() override {
-    CloseLog();
-    fs::remove_all(Dir);
-  }
-  static std::string Read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  void TearDown() override { CloseLog(); }
+  static std::string Read(const std::string& name) { return testing_support::ReadFile(name); }
   // The file's lines with their time stamps checked and cut off.
   static std::string WithoutTimeStamps(const std::string& text) {
     static const std::string form = "0000-00-00 00:00:00.000 ";
@@ -46,7 +33,8 @@ class LoggingTest : public ::testing::Test {
     return result;
   }
 
-  std::string Dir;
+  testing_support::TTempFolder Folder;
+  std::string Dir = Folder.Path().string();
 };
 
 TEST_F(LoggingTest, LinesByteForByte) {

@@ -1,10 +1,8 @@
 #include "settings/SettingsFile.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/Errors.h"
@@ -12,6 +10,7 @@
 #include "settings/PathMacros.h"
 #include "tests/settings/FakeSettingsHost.h"
 #include "tests/settings/SettingsByName.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrune {
 namespace {
@@ -20,20 +19,8 @@ namespace fs = std::filesystem;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "settingsfile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-    Name = Dir + "/brenlow.ini";
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-  void Write(const std::string& bytes) const { std::ofstream(Name, std::ios::binary) << bytes; }
-  std::string Read() const {
-    std::ifstream in(Name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  void Write(const std::string& bytes) const { testing_support::WriteFile(Name, bytes); }
+  std::string Read() const { return testing_support::ReadFile(Name); }
   // Every setting but the status bar's text, which no file holds.
   static std::vector<std::pair<std::string, TValue>> Snapshot(const TSettings& s) {
     std::vector<std::pair<std::string, TValue>> values;
@@ -42,8 +29,9 @@ class SettingsFileTest : public ::testing::Test {
     return values;
   }
 
-  std::string Dir;
-  std::string Name;
+  testing_support::TTempFolder Folder;
+  std::string Dir = Folder.Path().string();
+  std::string Name = Folder.File("brenlow.ini");
   TFakeSettingsHost Host;
 };
 
