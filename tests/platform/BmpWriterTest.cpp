@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempFolder.h"
+#include "tests/writers/WrittenFile.h"
 #include "tests/writers/WrittenImages.h"
 
 namespace kestrune {
@@ -11,11 +12,7 @@ namespace {
 using namespace testing_support;
 
 std::string WrittenBmp(const TBitmap& bitmap) {
-  TTempFolder folder;
-  TAtomicFile file(folder.File("out.bmp"));
-  WriteBmp(bitmap, file);
-  file.Commit();
-  return ReadFile(folder.File("out.bmp"));
+  return WrittenBytes("out.bmp", [&](TAtomicFile& file) { WriteBmp(bitmap, file); });
 }
 
 TPalette Colors(int count) {

@@ -4,6 +4,7 @@
 
 #include "platform/Errors.h"
 #include "tests/support/TempFolder.h"
+#include "tests/writers/WrittenFile.h"
 #include "tests/writers/WrittenImages.h"
 
 namespace kestrune {
@@ -12,11 +13,7 @@ namespace {
 using namespace testing_support;
 
 std::string WrittenGif(const TBitmap& bitmap) {
-  TTempFolder folder;
-  TAtomicFile file(folder.File("out.gif"));
-  WriteGif(bitmap, file);
-  file.Commit();
-  return ReadFile(folder.File("out.gif"));
+  return WrittenBytes("out.gif", [&](TAtomicFile& file) { WriteGif(bitmap, file); });
 }
 
 TPalette Colours(int entries) {

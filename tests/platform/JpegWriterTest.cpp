@@ -6,6 +6,7 @@
 
 #include "platform/Errors.h"
 #include "tests/support/TempFolder.h"
+#include "tests/writers/WrittenFile.h"
 #include "tests/writers/WrittenImages.h"
 
 namespace kestrune {
@@ -14,11 +15,7 @@ namespace {
 using namespace testing_support;
 
 std::string WrittenJpeg(const TBitmap& bitmap, const TJpegWriteOptions& options) {
-  TTempFolder folder;
-  TAtomicFile file(folder.File("out.jpg"));
-  WriteJpeg(bitmap, options, file);
-  file.Commit();
-  return ReadFile(folder.File("out.jpg"));
+  return WrittenBytes("out.jpg", [&](TAtomicFile& file) { WriteJpeg(bitmap, options, file); });
 }
 
 // Smooth, clearly coloured: red high, green middle, blue low, so swapped channels show.
@@ -140,15 +137,8 @@ TEST(JpegWriterTest, GreyOutputKeepsGreyLevels) {
 }
 
 TEST(JpegWriterTest, EncoderErrorsRaiseAndLeaveNoFile) {
-  TTempFolder folder;
-  try {
-    TAtomicFile file(folder.File("empty.jpg"));
-    WriteJpeg(TBitmap(0, 0, pf24bit), {80, false, false}, file);
-    FAIL() << "no error";
-  } catch (const EKestruneError& e) {
-    EXPECT_NE(std::string(e.what()).find("empty.jpg"), std::string::npos) << e.what();
-  }
-  EXPECT_TRUE(folder.Entries().empty());
+  ExpectWriteFailsNamingTheFile(
+      "empty.jpg", [](TAtomicFile& file) { WriteJpeg(TBitmap(0, 0, pf24bit), {80, false, false}, file); });
 }
 
 }  // namespace

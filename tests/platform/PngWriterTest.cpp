@@ -6,6 +6,7 @@
 
 #include "platform/Errors.h"
 #include "tests/support/TempFolder.h"
+#include "tests/writers/WrittenFile.h"
 #include "tests/writers/WrittenImages.h"
 
 namespace kestrune {
@@ -14,11 +15,7 @@ namespace {
 using namespace testing_support;
 
 std::string WrittenPng(const TBitmap& bitmap, const TPngWriteOptions& options) {
-  TTempFolder folder;
-  TAtomicFile file(folder.File("out.png"));
-  WritePng(bitmap, options, file);
-  file.Commit();
-  return ReadFile(folder.File("out.png"));
+  return WrittenBytes("out.png", [&](TAtomicFile& file) { WritePng(bitmap, options, file); });
 }
 
 TPalette Ramp(int entries) {
@@ -144,15 +141,8 @@ TEST(PngWriterTest, LevelAndFiltersAsAsked) {
 }
 
 TEST(PngWriterTest, EncoderErrorsRaiseAndLeaveNoFile) {
-  TTempFolder folder;
-  try {
-    TAtomicFile file(folder.File("empty.png"));
-    WritePng(TBitmap(0, 3, pf24bit), {6, true, false}, file);
-    FAIL() << "no error";
-  } catch (const EKestruneError& e) {
-    EXPECT_NE(std::string(e.what()).find("empty.png"), std::string::npos) << e.what();
-  }
-  EXPECT_TRUE(folder.Entries().empty());
+  ExpectWriteFailsNamingTheFile(
+      "empty.png", [](TAtomicFile& file) { WritePng(TBitmap(0, 3, pf24bit), {6, true, false}, file); });
 }
 
 }  // namespace
