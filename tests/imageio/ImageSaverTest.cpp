@@ -1,14 +1,11 @@
 #include "imageio/ImageSaver.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 
 #include "platform/Errors.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/writers/WrittenImages.h"
 
@@ -225,24 +222,16 @@ TEST_F(ImageSaverFiles, AFailedWriteLeavesThePreviousFile) {
     SCOPED_TRACE(name);
     const std::string path = folder_.File(name);
     WriteFile(path, "old");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{2000, 2000};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int code = ExitCodeOnAFullDisk(2000, [&] {
       TBitmap bitmap = NoisePicture(300, 200);
       try {
         SaveImage(path, bitmap, {});
       } catch (const EKestruneError& e) {
-        ::_exit(std::string(e.what()).find(path) != std::string::npos ? 3 : 4);
+        return std::string(e.what()).find(path) != std::string::npos ? 3 : 4;
       }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+      return 0;
+    });
+    EXPECT_EQ(code, 3);
     EXPECT_EQ(ReadFile(path), "old");
   }
   EXPECT_EQ(folder_.Entries().size(), 6u);

@@ -1,15 +1,13 @@
 #include "platform/AtomicFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 
 #include "platform/Errors.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TempFolder.h"
 
 namespace kestrune {
@@ -127,24 +125,16 @@ TEST(AtomicFileTest, AFullDiskLeavesThePreviousFile) {
   TTempFolder folder;
   const std::string name = folder.File("out.bin");
   WriteFile(name, "old");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int code = testing_support::ExitCodeOnAFullDisk(4096, [&] {
     try {
       bool placed = false;
       WriteWhole(name, std::string(100000, 'x'), TAtomicFile::amReplace, &placed);
     } catch (const EKestruneError&) {
-      ::_exit(3);
+      return 3;
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+    return 0;
+  });
+  EXPECT_EQ(code, 3);
   EXPECT_EQ(ReadFile(name), "old");
   EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
 }
