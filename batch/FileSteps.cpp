@@ -15,6 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/Format.h"
 #include "platform/MessagePump.h"
+#include "platform/TextFiles.h"
 #include "settings/Settings.h"
 
 namespace kestrune {
@@ -87,21 +88,6 @@ bool ReadInteger(const std::string& Text, int32_t& Value) {
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
   Value = static_cast<int32_t>(value);
   return true;
-}
-
-// Lines the way a string list splits a text: CR, LF or CR LF end a line, and a break at
-// the very end adds no empty line.
-std::vector<std::string> SplitLines(const std::string& Text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < Text.size()) {
-    size_t end = start;
-    while (end < Text.size() && Text[end] != '\r' && Text[end] != '\n') ++end;
-    lines.push_back(Text.substr(start, end - start));
-    if (end < Text.size() && Text[end] == '\r' && end + 1 < Text.size() && Text[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
-  return lines;
 }
 
 int32_t RoundedSize(double Value) {

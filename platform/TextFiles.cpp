@@ -101,6 +101,21 @@ std::string DecodeText(std::string_view bytes) {
   return std::string(bytes);
 }
 
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+  }
+  return lines;
+}
+
 void ReplaceFileContents(const std::string& fileName, std::string_view bytes) {
   TAtomicFile file(fileName);
   file.Write(bytes.data(), bytes.size());

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune {
 
@@ -12,6 +13,10 @@ std::string ReadFileBytes(const std::string& FileName, size_t MaxBytes = size_t{
 // Bytes as UTF-8 text by their byte-order mark: UTF-8 (mark removed), UTF-16 little or big
 // endian (converted; broken pairs become U+FFFD), else taken as UTF-8 unchanged.
 std::string DecodeText(std::string_view Bytes);
+
+// Lines the way a string list splits a text: CR, LF or CR LF end a line, and a break at
+// the very end adds no empty line.
+std::vector<std::string> SplitLines(std::string_view Text);
 
 // Writes the bytes to a temporary file beside FileName and renames it into place, so a
 // failed write leaves the previous file intact. Raises EKestruneError naming the file.
