@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -159,32 +158,29 @@ class TCellLists {
   std::vector<TCandidateBlock> pool_;
 };
 
-// 2^18 entries keyed by the low six bits of each channel. An entry keeps, in 32 bits, the
-// rest of the 32-bit pixel value (the top two bits of each channel and the fourth byte) where
-// the pixel has them, the palette index in the key's bit positions and a filled mark, so the
-// whole table is 1 MiB. The key's bits are interleaved in memory, so that nearly equal colours
-// share cache lines.
+// 2^18 entries keyed by the low six bits of each channel. The nearest entry depends on blue,
+// green and red alone, so an entry keeps only the rest of those (their top two bits), the
+// palette index and a filled mark: 16 bits, and the whole table is 512 KiB. A pixel that
+// differs only in its fourth byte is answered from the entry; its search would give the same.
+// The key's bits are interleaved in memory, so that nearly equal colours share cache lines.
 class TNearestCache {
  public:
   static constexpr size_t Size = size_t{1} << 18;
 
-  TNearestCache() : block_(Size * sizeof(uint32_t)) {}
-  // The index held for Pixel, or -1 when the entry is empty or holds another pixel.
+  TNearestCache() : block_(Size * sizeof(uint16_t)) {}
+  // The index held for Pixel's colour, or -1 when the entry is empty or holds another colour.
   int32_t Find(TByteQuad Pixel) const {
-    const uint32_t value = ValueOf(Pixel);
-    const uint32_t entry = Table()[Key(value)];
-    if ((entry & (TagMask | FilledBit)) != ((value & TagMask) | FilledBit)) return -1;
-    return static_cast<int32_t>((entry & 63) | ((entry >> 2) & 0xC0));
+    const uint16_t entry = Table()[Key(Pixel)];
+    if ((entry >> 8) != (FilledMark | Tag(Pixel))) return -1;
+    return entry & 255;
   }
   // Overwrites the entry of Pixel's key, whoever held it.
   void Store(TByteQuad Pixel, uint32_t Index) {
-    const uint32_t value = ValueOf(Pixel);
-    Table()[Key(value)] = (value & TagMask) | FilledBit | (Index & 63) | ((Index & 0xC0) << 2);
+    Table()[Key(Pixel)] = static_cast<uint16_t>((FilledMark | Tag(Pixel)) << 8 | Index);
   }
 
  private:
-  static constexpr uint32_t TagMask = 0xFFC0C0C0;
-  static constexpr uint32_t FilledBit = 1u << 16;
+  static constexpr uint32_t FilledMark = 0x80;
 
   // Bit i of a six-bit value moved to bit 3i.
   static constexpr std::array<uint32_t, 64> Spread = [] {
@@ -194,16 +190,14 @@ class TNearestCache {
     }
     return table;
   }();
-  // The pixel as it lies in memory: blue in the low byte.
-  static uint32_t ValueOf(TByteQuad Pixel) {
-    uint32_t value;
-    std::memcpy(&value, &Pixel, sizeof value);
-    return value;
+  static uint32_t Key(TByteQuad Pixel) {
+    return Spread[Pixel.B & 63] | Spread[Pixel.G & 63] << 1 | Spread[Pixel.R & 63] << 2;
   }
-  static uint32_t Key(uint32_t Value) {
-    return Spread[Value & 63] | Spread[(Value >> 8) & 63] << 1 | Spread[(Value >> 16) & 63] << 2;
+  // The top two bits of blue, green and red.
+  static uint32_t Tag(TByteQuad Pixel) {
+    return uint32_t(Pixel.B >> 6) | uint32_t(Pixel.G >> 6) << 2 | uint32_t(Pixel.R >> 6) << 4;
   }
-  uint32_t* Table() const { return static_cast<uint32_t*>(block_.Data()); }
+  uint16_t* Table() const { return static_cast<uint16_t*>(block_.Data()); }
 
   TZeroedBlock block_;
 };
