@@ -101,11 +101,12 @@ std::string DecodeText(std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
+std::vector<std::string> SplitLines(std::string_view text, char separator) {
+  const char breaks[] = {'\r', '\n', separator};
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
+    const size_t end = text.find_first_of(std::string_view(breaks, sizeof breaks), start);
     if (end == std::string_view::npos) {
       lines.emplace_back(text.substr(start));
       break;

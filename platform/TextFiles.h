@@ -15,8 +15,9 @@ std::string ReadFileBytes(const std::string& FileName, size_t MaxBytes = size_t{
 std::string DecodeText(std::string_view Bytes);
 
 // Lines the way a string list splits a text: CR, LF or CR LF end a line, and a break at
-// the very end adds no empty line.
-std::vector<std::string> SplitLines(std::string_view Text);
+// the very end adds no empty line. Separator, when given (e.g. ';'), ends a line as well,
+// on its own: CR before it is a break of its own.
+std::vector<std::string> SplitLines(std::string_view Text, char Separator = '\n');
 
 // Writes the bytes to a temporary file beside FileName and renames it into place, so a
 // failed write leaves the previous file intact. Raises EKestruneError naming the file.

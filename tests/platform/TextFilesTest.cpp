@@ -30,5 +30,25 @@ TEST(TextFilesTest, SplitLinesAtEveryKindOfBreak) {
   }
 }
 
+TEST(TextFilesTest, SplitLinesAtAnExtraSeparator) {
+  using TLines = std::vector<std::string>;
+  struct Case {
+    int line;
+    std::string text;
+    TLines expected;
+  };
+  const Case cases[] = {
+      {__LINE__, "a;b\r\nc", {"a", "b", "c"}},
+      {__LINE__, "a;", {"a"}},
+      {__LINE__, ";;", {"", ""}},
+      {__LINE__, "a\r;b", {"a", "", "b"}},  // CR then ";" are two breaks
+      {__LINE__, "a;\nb", {"a", "", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SplitLines(c.text, ';'), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
