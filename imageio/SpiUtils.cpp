@@ -13,6 +13,7 @@
 #include "platform/Dib.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/TextFiles.h"
 
 namespace kestrune {
 namespace {
@@ -62,24 +63,6 @@ std::string GetPluginInfoText(SpiGetPluginInfoProc getInfo, int index) {
   return std::string(buffer, strnlen(buffer, InfoBufferSize));
 }
 
-// Semicolons and line breaks end items; a break at the very end adds no empty item.
-std::vector<std::string> SplitFilter(const std::string& filter) {
-  std::vector<std::string> items;
-  std::string item;
-  for (size_t i = 0; i < filter.size(); ++i) {
-    const char c = filter[i];
-    if (c == ';' || c == '\n' || c == '\r') {
-      items.push_back(item);
-      item.clear();
-      if (c == '\r' && i + 1 < filter.size() && filter[i + 1] == '\n') ++i;
-    } else {
-      item += c;
-    }
-  }
-  if (!item.empty()) items.push_back(item);
-  return items;
-}
-
 std::string ExtensionOf(const std::string& fileName) {
   const std::string name = std::filesystem::path(fileName).filename().string();
   const size_t dot = name.find_last_of('.');
@@ -127,7 +110,7 @@ std::string CleanExtension(const std::string& Item) {
 }
 
 void RegisterExtensions(const std::string& Path, const std::string& Filter, TPluginList& List) {
-  for (const std::string& item : SplitFilter(Filter)) {
+  for (const std::string& item : SplitLines(Filter, ';')) {
     const std::string ext = CleanExtension(item);
     auto it = std::find_if(List.begin(), List.end(), [&ext](const TPluginEntry& e) { return SameText(e.Extension, ext); });
     if (it != List.end()) {
