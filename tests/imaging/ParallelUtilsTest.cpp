@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -86,17 +87,18 @@ TEST_F(ParallelForTest, EveryChunkRunsOnANewThreadWhileTheCallerPumps) {
   SetThreadCount(3);
   std::mutex mutex;
   std::set<std::thread::id> ids;
-  int pumped = 0;
+  std::atomic<int> pumped{0};
   SetMessagePumpHook([&] { ++pumped; });
   ParallelFor(0, 2, [&](int32_t, int32_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every chunk outlasts the caller's first pump, however late its thread starts.
+    while (pumped.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lock(mutex);
     ids.insert(std::this_thread::get_id());
   });
   SetMessagePumpHook(nullptr);
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
-  EXPECT_GT(pumped, 0);
+  EXPECT_GT(pumped.load(), 0);
 }
 
 TEST_F(ParallelForTest, WorkerErrorReachesTheCallerAfterAllThreadsEnd) {
