@@ -64,7 +64,7 @@ inline TJpegSize JpegSize(const std::vector<uint8_t>& data) {
 // they cannot be had (no network, no apt-get).
 inline std::filesystem::path PhotosFolder() {
   static const std::filesystem::path folder = [] {
-    const std::filesystem::path script = std::filesystem::path(__FILE__).parent_path() / "photos.sh";
+    const std::filesystem::path script = std::filesystem::path(KESTRUNE_BENCH_DIR) / "photos.sh";
     std::string command = "'" + script.string() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return std::filesystem::path();
