@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -103,9 +104,18 @@ void LumaFix(TBitmap* Bitmap, int32_t Lo, int32_t Hi, const TProgressProc& PProc
 }
 
 void White(TBitmap* Bitmap, int32_t Threshold, const TProgressProc& PProc) {
+  // The double sum lies within 1e-12 of I / 1000, I = 114 B + 587 G + 299 R, so I decides
+  // alone unless I / 1000 is the threshold itself; thresholds beyond 0..256 decide alike.
+  const int32_t limit = 1000 * std::clamp(Threshold, 0, 256);
   const TLumaTables luma;
-  MapPixels(Bitmap, PProc, [&luma, Threshold](TRGBTriple p) {
-    return luma(p) >= Threshold ? TRGBTriple{255, 255, 255} : p;
+  MapRows(Bitmap, PProc, [&luma, limit, Threshold](PRGBArray row, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+      const TRGBTriple p = row[x];
+      const int32_t i = 114 * p.B + 587 * p.G + 299 * p.R;
+      bool white = i > limit;
+      if (i == limit) [[unlikely]] white = luma(p) >= Threshold;
+      row[x] = white ? TRGBTriple{255, 255, 255} : p;
+    }
   });
 }
 

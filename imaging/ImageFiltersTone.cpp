@@ -14,7 +14,6 @@ namespace kestrune {
 namespace {
 
 using filters_detail::ClampTrunc;
-using filters_detail::MapPixels;
 using filters_detail::HasPicture;
 using filters_detail::Luma16;
 using filters_detail::OpenFrame;
@@ -27,19 +26,94 @@ constexpr int32_t MaxLuma16 = filters_detail::LMapSize - 1;
 // fixed-point recombination within 32 bits.
 constexpr int32_t LMapOvershoot = 65536;
 
-// 18-bit fixed point (14 fraction bits) to a byte.
-uint8_t FixedToByte(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255 * 16384) >> 14); }
+// The luminance map is worked out on planar blocks of this many pixels, so that the
+// compiler can run its arithmetic on whole vectors; only the table look-up stays scalar.
+constexpr int32_t LumaBlock = 64;
 
-TRGBTriple MapLuma(TRGBTriple p, const TLMapTable& LMapTable) {
-  const int32_t y16 = Luma16(p);
-  // Arithmetic shifts: the colour differences are floored.
-  const int32_t cb = ((16 * p.B - y16) * 578 + 512) >> 10;
-  const int32_t cr = ((16 * p.R - y16) * 730 + 512) >> 10;
-  const int32_t y = LMapTable[y16] * 1024;
-  const int32_t r = y + 1436 * cr + 8192;
-  const int32_t g = y - 352 * cb - 731 * cr + 8192;
-  const int32_t b = y + 1815 * cb + 8192;
-  return {FixedToByte(b), FixedToByte(g), FixedToByte(r)};
+// Entry j: the new luminance of luminance j plus the rounding 8, limited to +-8192 (the
+// recombination's colour terms stay within +-4100, so beyond that every channel is 0 or
+// 255 alike) so that the blocks can stay 16 bits wide.
+using TLumaEntries = std::array<int16_t, filters_detail::LMapSize>;
+
+TLumaEntries LumaEntries(const TLMapTable& LMapTable) {
+  TLumaEntries entries;
+  for (int32_t j = 0; j <= MaxLuma16; ++j) entries[j] = static_cast<int16_t>(std::clamp(LMapTable[j], -8192, 8192) + 8);
+  return entries;
+}
+
+struct alignas(16) TLumaBlock {
+  int16_t B[LumaBlock];
+  int16_t G[LumaBlock];
+  int16_t R[LumaBlock];
+  int16_t Luma[LumaBlock];
+  int16_t Entry[LumaBlock];
+  uint8_t NewB[LumaBlock];
+  uint8_t NewG[LumaBlock];
+  uint8_t NewR[LumaBlock];
+};
+
+// Everything below stays 16 bits wide: 306 R + 601 G + 117 B + 32 is 64 (4 R + 9 G + B)
+// plus a remainder below 32768.
+__attribute__((optimize("tree-vectorize"))) void LumaOfBlock(TLumaBlock& Block) {
+  for (int32_t i = 0; i < LumaBlock; ++i) {
+    const int16_t b = Block.B[i], g = Block.G[i], r = Block.R[i];
+    Block.Luma[i] = static_cast<int16_t>(4 * r + 9 * g + b + ((50 * r + 25 * g + 53 * b + 32) >> 6));
+  }
+}
+
+// floor(A * B / 65536), one vector instruction.
+int16_t MulHigh(int16_t A, int16_t B) { return static_cast<int16_t>((int32_t{A} * B) >> 16); }
+// A * B mod 65536.
+uint16_t MulLow(int16_t A, int16_t B) { return static_cast<uint16_t>(A * B); }
+
+// floor((D K + 512) / 1024) = D + floor((32768 - D M) / 65536) for 64 K = 65536 - M, with
+// D = 16 B - Y16 (or 16 R - Y16). With E = -D that is D + ((floor(2 M E / 65536) + 1) >> 1),
+// and floor(2 M E / 65536) = E + MulHigh(E, 2 M - 65536).
+int16_t ColourDifference(int16_t D, int16_t TwiceMMinus65536) {
+  const auto e = static_cast<int16_t>(-D);
+  const auto twice = static_cast<int16_t>(e + MulHigh(e, TwiceMMinus65536));
+  return static_cast<int16_t>(D + ((twice + 1) >> 1));
+}
+
+int16_t ClampByte(int16_t Value) { return Value < 0 ? 0 : Value > 255 ? 255 : Value; }
+
+// Y' + c + 8192 shifted right by 14 with Y' = 1024 (Entry - 8) is (Entry + (c >> 10)) >> 4:
+// Y' + 8192 is a multiple of 1024. Every c >> 10 is a sum of high halves of products.
+__attribute__((optimize("tree-vectorize"))) void RecombineBlock(TLumaBlock& Block) {
+  for (int32_t i = 0; i < LumaBlock; ++i) {
+    const int16_t luma = Block.Luma[i];
+    const int16_t entry = Block.Entry[i];
+    // 578 * 64 = 65536 - 28544 and 730 * 64 = 65536 - 18816.
+    const int16_t cb = ColourDifference(static_cast<int16_t>(16 * Block.B[i] - luma), 2 * 28544 - 65536);
+    const int16_t cr = ColourDifference(static_cast<int16_t>(16 * Block.R[i] - luma), 2 * 18816 - 65536);
+    // 1436 * 64 = 65536 + 26368; 1815 * 64 = 131072 - 14912.
+    const auto red = static_cast<int16_t>(cr + MulHigh(cr, 26368));
+    const auto blue = static_cast<int16_t>(2 * cb + MulHigh(cb, -14912));
+    // -352 * 64 cb - 731 * 64 cr = -22528 cb + 18752 cr - 65536 cr: two high halves and
+    // the carry of the two low halves.
+    const uint16_t lowB = MulLow(cb, -22528), lowR = MulLow(cr, 18752);
+    const auto carry = static_cast<int16_t>(static_cast<uint16_t>((lowB >> 1) + (lowR >> 1) + (lowB & lowR & 1)) >> 15);
+    const auto green = static_cast<int16_t>(MulHigh(cb, -22528) + MulHigh(cr, 18752) + carry - cr);
+    Block.NewR[i] = static_cast<uint8_t>(ClampByte(static_cast<int16_t>((entry + red) >> 4)));
+    Block.NewG[i] = static_cast<uint8_t>(ClampByte(static_cast<int16_t>((entry + green) >> 4)));
+    Block.NewB[i] = static_cast<uint8_t>(ClampByte(static_cast<int16_t>((entry + blue) >> 4)));
+  }
+}
+
+void MapLumaRow(PRGBArray Row, int32_t Width, const TLumaEntries& Entries, TLumaBlock& Block) {
+  for (int32_t first = 0; first < Width; first += LumaBlock) {
+    const int32_t count = std::min(LumaBlock, Width - first);
+    const PRGBArray pixels = Row + first;
+    for (int32_t i = 0; i < count; ++i) {
+      Block.B[i] = pixels[i].B;
+      Block.G[i] = pixels[i].G;
+      Block.R[i] = pixels[i].R;
+    }
+    LumaOfBlock(Block);
+    for (int32_t i = 0; i < count; ++i) Block.Entry[i] = Entries[Block.Luma[i]];
+    RecombineBlock(Block);
+    for (int32_t i = 0; i < count; ++i) pixels[i] = {Block.NewB[i], Block.NewG[i], Block.NewR[i]};
+  }
 }
 
 [[noreturn]] void ThrowNotAnInteger(const std::string& Text) {
@@ -140,7 +214,11 @@ TCurvePoints ParseCurvePoints(const std::string& Text) {
 namespace filters_detail {
 
 void ApplyLMap(TBitmap* Bitmap, const TLMapTable& LMapTable, const TProgressProc& PProc) {
-  MapPixels(Bitmap, PProc, [&LMapTable](TRGBTriple p) { return MapLuma(p, LMapTable); });
+  const TLumaEntries entries = LumaEntries(LMapTable);
+  // Zeroed: the lanes past a row's end are worked on too, and dropped.
+  TLumaBlock block{};
+  filters_detail::MapRows(Bitmap, PProc,
+                          [&](PRGBArray row, int32_t width) { MapLumaRow(row, width, entries, block); });
 }
 
 void BuildLMapFromText(const std::string& Text, TLMapTable& LMapTable) {

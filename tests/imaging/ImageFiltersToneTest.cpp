@@ -35,6 +35,46 @@ TEST(ApplyLMapTest, IdentityTableGivesEveryColourBack) {
   EXPECT_TRUE(SamePicture(bitmap, source));
 }
 
+// The recombination exactly as written, in 32 bits, for one pixel.
+TRGBTriple ReferenceMapLuma(TRGBTriple p, const TLMapTable& table) {
+  const int32_t y16 = (306 * p.R + 601 * p.G + 117 * p.B + 32) >> 6;
+  const auto floorShift = [](int32_t v) { return int32_t((uint32_t(v) + 0x3FC00200u) >> 10) - 0xFF000; };
+  const int32_t cb = floorShift((16 * p.B - y16) * 578);
+  const int32_t cr = floorShift((16 * p.R - y16) * 730);
+  const int32_t y = table[y16] * 1024;
+  const auto byte = [](int32_t v) { return uint8_t(v > 4177920 ? 255 : v < 0 ? 0 : v >> 14); };
+  return {byte(y + 1815 * cb + 8192), byte(y - 352 * cb - 731 * cr + 8192), byte(y + 1436 * cr + 8192)};
+}
+
+TEST(ApplyLMapTest, EveryColourAsTheRecombinationWritesIt) {
+  struct Case {
+    int line;
+    int32_t (*entry)(int32_t);
+  };
+  const Case cases[] = {
+      {__LINE__, [](int32_t j) { return 4080 - j; }},
+      {__LINE__, [](int32_t j) { return j * j / 4080; }},
+      {__LINE__, [](int32_t j) { return (j * 7919) % 4081; }},
+      {__LINE__, [](int32_t j) { return 3 * j - 4000; }},  // beyond 0..4080 both ways
+      {__LINE__, [](int32_t j) { return j % 2 ? 70000 : -70000; }},
+  };
+  // Every colour once, in rows of an odd width so that the blocks end mid-row.
+  constexpr int32_t W = 4099;
+  const TBitmap source = MakePicture(W, (1 << 24) / W + 1, [](int32_t x, int32_t y) {
+    const uint32_t c = (uint32_t(y) * W + uint32_t(x)) & 0xFFFFFF;
+    return TRGBTriple{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const TLMapTable table = TableOf(c.entry);
+    TBitmap bitmap = CopyOf(source);
+    filters_detail::ApplyLMap(&bitmap, table, {});
+    for (int32_t y = 0; y < bitmap.Height(); ++y)
+      for (int32_t x = 0; x < W; ++x)
+        ASSERT_EQ(PixelAt(bitmap, x, y), ReferenceMapLuma(PixelAt(source, x, y), table)) << x << ", " << y;
+  }
+}
+
 TEST(ApplyLMapTest, GreyStaysGreyThroughTheTableEntry) {
   struct Case {
     int line;
