@@ -9,6 +9,7 @@
 #include "imaging/ImageFilters.h"
 #include "imaging/ImageFiltersSteps.h"
 #include "platform/Errors.h"
+#include "platform/TextFiles.h"
 
 namespace kestrune {
 namespace {
@@ -156,24 +157,6 @@ int32_t StrToInt(const std::string& Text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-// The text with every "," as a line break, cut into lines at CR LF, CR or LF.
-std::vector<std::string> CurveLines(const std::string& Text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    const char c = Text[i];
-    if (c == ',' || c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // x when Name is exactly the decimal text of a point position 0..255, else nothing.
 std::optional<int32_t> PointPosition(const std::string& Name) {
   if (Name.empty() || Name.size() > 3 || (Name.size() > 1 && Name[0] == '0')) return std::nullopt;
@@ -194,7 +177,7 @@ struct TCurvePoints {
 // The first line named after each x gives its point, unless its value is empty.
 TCurvePoints ParseCurvePoints(const std::string& Text) {
   std::array<std::optional<std::string>, 256> values;
-  for (const std::string& line : CurveLines(Text)) {
+  for (const std::string& line : SplitLines(Text, ',')) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const std::optional<int32_t> x = PointPosition(line.substr(0, equals));
