@@ -89,7 +89,7 @@ void ForEachLine(const std::string& text, Visit visit) {
 
 }  // namespace
 
-TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
+TIniFile::TIniFile(std::string fileName, TWriteMode mode) : FFileName(std::move(fileName)), FMode(mode) {
   struct stat info {};
   if (stat(FFileName.c_str(), &info) != 0) {
     FWriteRefused = errno != ENOENT;
@@ -175,18 +175,28 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
   if (FWriteRefused) RefuseWrite();
   const std::string line = key + "=" + Quote(value);
   if (const auto found = FindKey(section, key)) {
-    if (std::string_view(FText).substr(found->Start, found->End - found->Start) == line) {
-      // Nothing to change; a file that could not be written is still refused.
-      CheckWritable();
-      return;
+    if (std::string_view(FText).substr(found->Start, found->End - found->Start) != line) {
+      FText.replace(found->Start, found->End - found->Start, line);
+      FChanged = true;
     }
-    FText.replace(found->Start, found->End - found->Start, line);
   } else if (const size_t at = EndOfSection(section); at != std::string::npos) {
     FText.insert(at, line + "\n");
+    FChanged = true;
   } else {
     FText += "[" + section + "]\n" + line + "\n";
+    FChanged = true;
+  }
+  if (FMode == imWriteThrough) UpdateFile();
+}
+
+void TIniFile::UpdateFile() {
+  if (FWriteRefused) RefuseWrite();
+  if (!FChanged) {
+    CheckWritable();
+    return;
   }
   Save();
+  FChanged = false;
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

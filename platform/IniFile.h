@@ -10,12 +10,16 @@ namespace kestrune {
 // ASCII letter case; blanks around names and values are trimmed and one pair of matching
 // surrounding quotes (" or ') is removed from a value. Lines it does not know, comments and
 // other sections stay as they are. Reads UTF-8 and files with a UTF-8 or UTF-16 byte-order
-// mark; writes UTF-8 without a mark, lines ended by CR LF. Every write goes to the file at
-// once; a refused write raises EKestruneError "<file> に書き込めません".
+// mark; writes UTF-8 without a mark, lines ended by CR LF. A refused write raises
+// EKestruneError "<file> に書き込めません".
 class TIniFile {
  public:
+  // imWriteThrough: every write goes to the file at once. imOnUpdate: writes collect in
+  // memory until UpdateFile, so writing many keys replaces the file once.
+  enum TWriteMode { imWriteThrough, imOnUpdate };
+
   // A missing or unreadable file reads as empty.
-  explicit TIniFile(std::string FileName);
+  explicit TIniFile(std::string FileName, TWriteMode Mode = imWriteThrough);
 
   const std::string& FileName() const { return FFileName; }
 
@@ -41,6 +45,10 @@ class TIniFile {
   // Shortest fixed notation with ".".
   void WriteFloat(const std::string& Section, const std::string& Key, double Value);
 
+  // Writes what changed since the last update; a file that cannot be written is refused
+  // even when nothing changed.
+  void UpdateFile();
+
  private:
   // A line of the text: its first character and the one after its last.
   struct TLine {
@@ -56,6 +64,9 @@ class TIniFile {
   [[noreturn]] void RefuseWrite() const;
 
   std::string FFileName;
+  TWriteMode FMode;
+  // The text holds changes the file does not have yet.
+  bool FChanged = false;
   // The file's text with every line ended by "\n".
   std::string FText;
   // The file exists but could not be read (or is too large): never overwrite it.

@@ -196,8 +196,9 @@ void LoadSettings(TSettings& settings, const std::string& fileName) {
 
 void SaveSettings(const TSettings& settings, const std::string& fileName) {
   static const std::vector<const TSettingKey*> order = SaveOrder();
-  TIniFile ini(fileName);
+  TIniFile ini(fileName, TIniFile::imOnUpdate);
   for (const TSettingKey* entry : order) entry->Save(ini, settings);
+  ini.UpdateFile();
 }
 
 }  // namespace kestrune
