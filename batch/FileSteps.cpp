@@ -14,6 +14,7 @@
 #include "imaging/ImageStretcher.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
+#include "platform/Locale.h"
 #include "platform/MessagePump.h"
 #include "platform/TextFiles.h"
 #include "settings/Settings.h"
@@ -56,37 +57,6 @@ bool Trim(TRunState& State) {
     return false;
   }
   TrimWithColorText(&State.Bitmap, rect, settings.TrimRectFillColor(), State.Progress);
-  return true;
-}
-
-// A signed integer: blanks before it, an optional sign, decimal digits or "$" and hex
-// digits, nothing after them.
-bool ReadInteger(const std::string& Text, int32_t& Value) {
-  size_t i = 0;
-  while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) negative = Text[i++] == '-';
-  const bool hex = i < Text.size() && Text[i] == '$';
-  if (hex) ++i;
-  if (i == Text.size()) return false;
-  int64_t magnitude = 0;
-  for (; i < Text.size(); ++i) {
-    const char c = Text[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
-    magnitude = magnitude * (hex ? 16 : 10) + digit;
-    if (magnitude > (int64_t{1} << 32)) return false;
-  }
-  const int64_t value = negative ? -magnitude : magnitude;
-  if (hex && !negative && value <= 0xFFFFFFFFLL) {  // "$FFFFFFFF" is -1, as a 32-bit pattern
-    Value = static_cast<int32_t>(static_cast<uint32_t>(value));
-    return true;
-  }
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
-  Value = static_cast<int32_t>(value);
   return true;
 }
 
@@ -252,7 +222,7 @@ TRect ParseTrimRect(const std::string& Text, int32_t Width, int32_t Height) {
   int32_t* fields[4] = {&rect.Left, &rect.Top, &rect.Right, &rect.Bottom};
   for (size_t i = 0; i < 4; ++i) {
     int32_t value;
-    if (ReadInteger(lines[i], value)) *fields[i] = value;
+    if (TryStrToInt(lines[i], value)) *fields[i] = value;
   }
   return rect;
 }

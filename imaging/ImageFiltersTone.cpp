@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "imaging/ImageFilters.h"
 #include "imaging/ImageFiltersSteps.h"
 #include "platform/Errors.h"
+#include "platform/Locale.h"
 #include "platform/TextFiles.h"
 
 namespace kestrune {
@@ -121,40 +121,10 @@ void MapLumaRow(PRGBArray Row, int32_t Width, const TLumaEntries& Entries, TLuma
   throw EKestruneError("Tone curve: '" + Text + "' is not a valid integer value");
 }
 
-// Leading blanks, a sign, then decimal digits or "$" / "0x" and hexadecimal digits; the
-// value must fit 32 bits.
 int32_t StrToInt(const std::string& Text) {
-  size_t i = Text.find_first_not_of(' ');
-  if (i == std::string::npos) ThrowNotAnInteger(Text);
-  const bool negative = Text[i] == '-';
-  if (Text[i] == '-' || Text[i] == '+') ++i;
-  int base = 10;
-  if (Text.compare(i, 1, "$") == 0) {
-    base = 16;
-    i += 1;
-  } else if (Text.compare(i, 2, "0x") == 0 || Text.compare(i, 2, "0X") == 0) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= Text.size()) ThrowNotAnInteger(Text);
-  const int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0);
-  int64_t value = 0;
-  for (; i < Text.size(); ++i) {
-    const char c = Text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      ThrowNotAnInteger(Text);
-    }
-    value = value * base + digit;
-    if (value > limit) ThrowNotAnInteger(Text);
-  }
-  return static_cast<int32_t>(negative ? -value : value);
+  int32_t value = 0;
+  if (!TryStrToInt(Text, value)) ThrowNotAnInteger(Text);
+  return value;
 }
 
 // x when Name is exactly the decimal text of a point position 0..255, else nothing.

@@ -67,7 +67,8 @@ const std::string& DecimalSeparator() {
 }
 
 bool TryStrToInt(std::string_view text, int32_t& value) {
-  std::string_view digits = TrimBlanks(text);
+  std::string_view digits = text;
+  while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
   bool negative = false;
   if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
     negative = digits.front() == '-';

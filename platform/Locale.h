@@ -10,8 +10,10 @@ namespace kestrune {
 // without changing the process locale; "." where the locale gives none.
 const std::string& DecimalSeparator();
 
-// An integer with optional sign and surrounding blanks: decimal within 32 bits, or
-// hexadecimal after "$", "0x" or "0X" up to FFFFFFFF (a bit pattern: FFFFFFFF is -1).
+// The one integer reader of the program (settings, value prompts, trim rectangle, tone
+// curve): blanks or tabs before it, an optional sign, then decimal digits within 32 bits or
+// hexadecimal after "$", "0x" or "0X" up to FFFFFFFF (a bit pattern: FFFFFFFF is -1), and
+// nothing after the digits.
 bool TryStrToInt(std::string_view Text, int32_t& Value);
 
 // A real number: optional sign, digits with "." or DecimalSep as the separator, optional

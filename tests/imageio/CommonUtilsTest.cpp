@@ -52,7 +52,7 @@ TEST(CommonUtilsTest, StrToIntRangeClampsValueAndDefault) {
   };
   const Case cases[] = {
       {__LINE__, "abc", 50, 50},   {__LINE__, "150", 50, 100}, {__LINE__, "-5", 50, 0},
-      {__LINE__, "abc", 200, 100}, {__LINE__, " 42 ", 50, 42}, {__LINE__, "+7", 50, 7},
+      {__LINE__, "abc", 200, 100}, {__LINE__, " 42", 50, 42}, {__LINE__, "+7", 50, 7},
       {__LINE__, "", 50, 50},      {__LINE__, "4.5", 50, 50},  {__LINE__, "99999999999", 50, 50},
       {__LINE__, "+-3", 50, 50},   {__LINE__, "1 2", 50, 50},   {__LINE__, "0x10", 50, 16},
       {__LINE__, "$1F", 50, 31},   {__LINE__, "-$A", 50, 0},   {__LINE__, "0xZ", 50, 50},
