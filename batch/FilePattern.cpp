@@ -1,6 +1,8 @@
 #include "batch/FilePattern.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "batch/PathNames.h"
 #include "imageio/CommonUtils.h"
@@ -21,10 +23,14 @@ std::string DoublePercent(const std::string& Text) {
   return result;
 }
 
-// Camera text must not lead the output out of its folder.
+// Camera text must not name another file or lead the output out of its folder: it ends
+// at its first NUL, and control characters and separators become "_".
 std::string SafeForPath(std::string Text) {
-  for (char& c : Text)
-    if (c == '/' || c == '\\') c = '_';
+  Text.resize(std::min(Text.size(), Text.find('\0')));
+  for (char& c : Text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') c = '_';
+  }
   return Text;
 }
 
@@ -76,32 +82,109 @@ bool ExifCodeText(char Code, const TProcInfo& Info, const TSettings& Settings, s
   return true;
 }
 
+// The first pass's result. For an output name it keeps track of the path element being
+// built: one made only of inserted text (a file name, a camera model) that reads "." or
+// ".." would move the output to another folder, so its dots become "_".
+class TFirstPassText {
+ public:
+  explicit TFirstPassText(TPatternUse Use) : html_(Use == TPatternUse::HtmlFragment) {}
+
+  // A character of the pattern itself.
+  void Literal(char C) {
+    if (html_) {
+      out_ += C;
+    } else if (C == '/' || C == '\\') {
+      EndElement();
+      out_ += '/';
+      StartElement();
+    } else {
+      out_ += C;
+      patternInElement_ = true;
+    }
+  }
+  // A code of the path macros or an unknown one, passed on as written for the second pass.
+  void PassOn(const std::string& Code) {
+    for (const char c : Code) {
+      if (html_ || c != '/') {
+        out_ += c;
+        patternInElement_ = true;
+      } else {
+        Literal(c);
+      }
+    }
+  }
+  // The text of a code. Only input paths hold separators; their inner elements are real
+  // folders and are not judged.
+  void Insert(const std::string& Text) {
+    if (html_) {
+      out_ += EscapeHtml(Text);
+      return;
+    }
+    const size_t first = Text.find('/');
+    if (first == std::string::npos) {
+      out_ += Text;
+      return;
+    }
+    out_.append(Text, 0, first);
+    EndElement();
+    const size_t last = Text.rfind('/');
+    out_.append(Text, first, last + 1 - first);
+    StartElement();
+    out_.append(Text, last + 1);
+  }
+  std::string Result() {
+    if (!html_) EndElement();
+    return std::move(out_);
+  }
+
+ private:
+  void StartElement() {
+    elementStart_ = out_.size();
+    patternInElement_ = false;
+  }
+  void EndElement() {
+    const size_t length = out_.size() - elementStart_;
+    const bool onlyDots = out_.find_first_not_of('.', elementStart_) == std::string::npos;
+    if (!patternInElement_ && length >= 1 && length <= 2 && onlyDots) out_.replace(elementStart_, length, length, '_');
+  }
+
+  const bool html_;
+  std::string out_;
+  size_t elementStart_ = 0;
+  bool patternInElement_ = false;
+};
+
 std::string FirstPass(const std::string& Pattern, const TProcInfo& Info, int32_t Counter, const TSettings& Settings,
                       TPatternUse Use) {
-  const bool html = Use == TPatternUse::HtmlFragment;
-  std::string out;
+  TFirstPassText out(Use);
   std::string text;
   const size_t n = Pattern.size();
   for (size_t i = 0; i < n; ++i) {
     const char c = Pattern[i];
     if (c != '%') {
-      out += c == '\\' && !html ? '/' : c;
+      out.Literal(c);
     } else if (i + 1 == n) {
-      out += '%';  // incomplete: the path macros turn it into "$ERROR$"
+      out.PassOn("%");  // incomplete: the path macros turn it into "$ERROR$"
     } else if (Pattern[i + 1] != 'E') {
       const char code = Pattern[++i];
-      if (CodeText(code, Info, Counter, Settings, text)) out += html ? EscapeHtml(text) : text;
-      else (out += '%') += code;
+      if (CodeText(code, Info, Counter, Settings, text)) {
+        out.Insert(text);
+      } else {
+        out.PassOn({'%', code});
+      }
     } else if (i + 2 == n) {
-      out += "%E";
+      out.PassOn("%E");
       ++i;
     } else {
       const char code = Pattern[i += 2];
-      if (ExifCodeText(code, Info, Settings, text)) out += html ? EscapeHtml(text) : text;
-      else (out += "%E") += code;
+      if (ExifCodeText(code, Info, Settings, text)) {
+        out.Insert(text);
+      } else {
+        out.PassOn({'%', 'E', code});
+      }
     }
   }
-  return out;
+  return out.Result();
 }
 
 }  // namespace

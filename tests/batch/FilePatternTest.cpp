@@ -98,6 +98,38 @@ TEST_F(FilePatternTest, HtmlFragmentEscapesInsertedTextOnly) {
             "<i>&lt;b&gt;&amp;&quot;&#39;|a\\b</i>\\");
 }
 
+// Text from the file must not name another file or another folder; the pattern's own
+// text stays as written.
+TEST_F(FilePatternTest, TextFromTheFileStaysInsideItsPathElement) {
+  struct Row {
+    int line;
+    std::string model;
+    std::string name;
+    std::string pattern;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {__LINE__, std::string("ION230\0F", 8), "/in/a.jpg", "out/%Em_%n.jpg", "out/ION230_a.jpg"},
+      {__LINE__, "a\tb\nc\x7f\x1b", "/in/a.jpg", "%Em", "a_b_c__"},
+      {__LINE__, "..", "/in/a.jpg", "%p\\%Em\\%n.jpg", "/in/__/a.jpg"},
+      {__LINE__, ".", "/in/a.jpg", "%p/%Em/%n.jpg", "/in/_/a.jpg"},
+      {__LINE__, "..", "/in/a.jpg", "%Em", "__"},
+      {__LINE__, "..", "/in/a.jpg", "%p/%Em_%n.jpg", "/in/.._a.jpg"},
+      {__LINE__, "...", "/in/a.jpg", "%p/%Em/%n.jpg", "/in/.../a.jpg"},
+      {__LINE__, "", "/in/...png", "%p/%n/%e", "/in/__/png"},
+      {__LINE__, ".", "/in/..png", "%p/%Em%n/x", "/in/__/x"},
+      {__LINE__, "..", "/in/a.jpg", "%Em%p/x", "__/in/x"},
+      {__LINE__, "..", "/in/a.jpg", "%0/%Em/x", "$ERROR$/__/x"},
+      {__LINE__, "", "/in/a.jpg", "%p/../%n.jpg", "/in/../a.jpg"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Info.ModelName = row.model;
+    Info.Name = row.name;
+    EXPECT_EQ(Expand(row.pattern), row.expected);
+  }
+}
+
 TEST_F(FilePatternTest, FileInTheRoot) {
   Info.Name = "/a.jpg";
   EXPECT_EQ(Expand("[%p][%P][%r][%D]"), "[][][][]");
