@@ -11,6 +11,7 @@
 #include "imageio/ImageSaver.h"
 #include "imaging/ImageColorQuantizer.h"
 #include "imaging/ImageFilters.h"
+#include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
 #include "platform/MessagePump.h"
@@ -44,8 +45,9 @@ void ShowOutputName(TRunState& State) {
 }
 
 // With AvoidCollision a file that appeared after the free name was chosen is never
-// replaced: the next free name is taken.
-void Save(TRunState& State) {
+// replaced: the next free name after PatternName is taken, a bounded number of times.
+void Save(TRunState& State, const std::string& PatternName) {
+  constexpr int MaxSaveTries = 100;
   const TSettings& settings = State.Settings;
   TSaveOptions options;
   options.JpegQuality = settings.JpegQuality();
@@ -53,13 +55,14 @@ void Save(TRunState& State) {
   options.PngCompress = settings.PngCompress();
   options.Grayscale = State.Info.Grayscale;
   options.KeepExisting = settings.AvoidCollision();
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     switch (SaveImage(State.LastOutputName, State.Bitmap, options)) {
       case srSaved: return;
       case srNoWriter:
         throw EKestruneError(Format("No writer for the extension of %s", {State.LastOutputName}));
       case srFileExists:
-        State.LastOutputName = UniqueFileName(State.LastOutputName);
+        if (tries == MaxSaveTries) throw EKestruneError(Format("No free file name for %s", {PatternName}));
+        State.LastOutputName = UniqueFileName(PatternName);
         ShowOutputName(State);
         break;
     }
@@ -80,10 +83,12 @@ void WriteOutput(TRunState& State) {
   }
   State.LastOutputName = ExpandFilePattern(settings.FilePattern(), State.Info, State.Index, settings);
   ReduceForExtension(State, State.LastOutputName);
-  if (settings.AvoidCollision()) State.LastOutputName = UniqueFileName(State.LastOutputName);
+  CheckFileName(State.LastOutputName);
+  const std::string patternName = State.LastOutputName;
+  if (settings.AvoidCollision()) State.LastOutputName = UniqueFileName(patternName);
   CreateFolderOf(State.LastOutputName);
   ShowOutputName(State);
-  Save(State);
+  Save(State, patternName);
   if (settings.TimeStampCopy())
     SetFileTimes(State.LastOutputName, State.Info.CreationTime, State.Info.LastWriteTime);
   if (settings.HTMLGenerate()) AppendHtmlItem(State);

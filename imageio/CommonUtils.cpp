@@ -15,6 +15,10 @@
 namespace kestrune {
 namespace {
 
+// A name that the system reads otherwise than it is written (one cut short at a NUL) finds
+// every candidate taken; the search must end.
+constexpr int32_t MaxFreeNameTries = 10000;
+
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t FileTimeEpochOffset = 11644473600LL;
 constexpr int64_t TicksPerSecond = 10000000;
@@ -154,10 +158,11 @@ std::string UniqueFileName(const std::string& fileName) {
   const size_t extensionStart = dot != std::string::npos && dot >= nameStart ? dot : fileName.size();
   const std::string stem = fileName.substr(0, extensionStart);
   const std::string extension = fileName.substr(extensionStart);
-  for (uint64_t n = 1;; ++n) {
+  for (int32_t n = 1; n <= MaxFreeNameTries; ++n) {
     std::string candidate = stem + "[" + std::to_string(n) + "]" + extension;
     if (!FileExists(candidate)) return candidate;
   }
+  throw EKestruneError("No free file name for " + fileName);
 }
 
 std::string GetSpecialFolderPath(int32_t csidl) {

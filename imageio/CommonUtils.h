@@ -25,7 +25,7 @@ int32_t StrToIntRange(const std::string& S, int32_t Default, int32_t Min, int32_
 double StrToFloatDefault(const std::string& S, double Default);
 
 // FileName when no file of that name exists (a folder does not count), else the first free
-// "folder/name[N].ext" for N = 1, 2, ...
+// "folder/name[N].ext" for N = 1, 2, ... up to 10000. Raises EKestruneError when none is free.
 std::string UniqueFileName(const std::string& FileName);
 
 // Shell folder numbers that the program asks for.

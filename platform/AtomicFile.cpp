@@ -48,7 +48,15 @@ bool RenameNoReplace(const std::string& from, const std::string& to, int& error)
 
 }  // namespace
 
+void CheckFileName(const std::string& fileName) {
+  if (fileName.find('\0') == std::string::npos) return;
+  std::string shown;  // a message is read up to its first NUL too
+  for (const char c : fileName) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  throw EKestruneError("File name holds a NUL character: " + shown);
+}
+
 TAtomicFile::TAtomicFile(const std::string& fileName, TMode mode) : fileName_(fileName), mode_(mode) {
+  CheckFileName(fileName);
   const std::string folder = FolderOf(fileName);
   int fd = -1;
   int error = EEXIST;

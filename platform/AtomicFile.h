@@ -6,6 +6,10 @@
 
 namespace kestrune {
 
+// Raises EKestruneError when the name holds a NUL: the system would read it only up to
+// there and so write another file.
+void CheckFileName(const std::string& FileName);
+
 // An output file that appears only when complete: the bytes go to a temporary file in the
 // target folder, which Commit renames into place. A file that is never committed (an
 // error, an exception) is removed, so a failed write leaves no partial file and never

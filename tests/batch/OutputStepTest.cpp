@@ -112,6 +112,70 @@ TEST_F(OutputStepTest, AvoidCollisionWithAFileThatAppearsMeanwhile) {
   EXPECT_EQ(Host.CallsStartingWith("Situation 出力中 ").back(), "Situation 出力中 \"" + Folder.File("a_s[1].bmp") + "\"");
 }
 
+// Another program that takes the chosen names: the free name is sought again from the
+// pattern's name, and a program that takes every name cannot keep the run going for ever.
+TEST_F(OutputStepTest, AvoidCollisionSeeksTheNextNameFromThePatternsName) {
+  struct Row {
+    int line;
+    int namesTaken;  // how many chosen names the other program takes
+    std::string written;
+  };
+  const Row rows[] = {{__LINE__, 1, "a_s[2].bmp"}, {__LINE__, 2, "a_s[3].bmp"}, {__LINE__, 1000, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::filesystem::remove_all(Folder.Path() / "out");
+    std::filesystem::create_directory(Folder.Path() / "out");
+    Files = {Picture("a.bmp")};
+    Settings.SetFilePattern("%p/out/%n_s.bmp");
+    Settings.SetAvoidCollision(true);
+    WriteFile(Folder.File("out/a_s.bmp"), "older");
+    int taken = 0;
+    Host.OnSituation = [&](const std::string& text) {
+      const std::string prefix = "出力中 \"";
+      if (text.rfind(prefix, 0) != 0 || taken == row.namesTaken) return;
+      ++taken;
+      WriteFile(text.substr(prefix.size(), text.size() - prefix.size() - 1), "taken");
+    };
+    RestartLog();
+    Run();
+    if (row.written.empty()) {
+      EXPECT_EQ(LogLines()[1], "WARN  - No free file name for " + Folder.File("out/a_s.bmp"));
+    } else {
+      EXPECT_EQ(SizeOf(Folder.File("out/" + row.written)), "20x15");
+      EXPECT_EQ(LogLines()[1], "INFO  - Succeded: " + Files[0]);
+    }
+    EXPECT_EQ(ReadFile(Folder.File("out/a_s.bmp")), "older");
+  }
+}
+
+// A NUL would end the name early for the system, so that another file is written.
+TEST_F(OutputStepTest, ANameWithANulFailsTheFile) {
+  Files = {Picture("a.bmp")};
+  Settings.SetFilePattern(std::string("%p/x\0%n.bmp", 11));
+  Settings.SetAvoidCollision(true);
+  Run();
+  EXPECT_EQ(LogLines()[1], "WARN  - File name holds a NUL character: " + Folder.File("x\\0a.bmp"));
+  EXPECT_EQ(LogLines()[2], "INFO  - Failed: " + Files[0]);
+  EXPECT_FALSE(std::filesystem::exists(Folder.File("x")));
+}
+
+// The camera model of this file holds a NUL inside it.
+TEST_F(OutputStepTest, CameraModelWithANulNamesEachFileApart) {
+  const std::string camera = "exif/cameras/exif-samples/WWL_(Polaroid)_ION230.jpg";
+  Files = {Copy(camera, "in/a.jpg"), Copy(camera, "in/b.jpg")};
+  Settings.SetFilePattern("%p/../out/%Em_%n.bmp");
+  Run();
+  Settings.SetFilePattern("%p/../out/%Em.bmp");
+  Settings.SetAvoidCollision(true);
+  Run();
+  const std::vector<std::string> expected = {"ION230.bmp", "ION230[1].bmp", "ION230_a.bmp", "ION230_b.bmp"};
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder.Path() / "out"))
+    written.push_back(entry.path().filename());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, expected);
+}
+
 TEST_F(OutputStepTest, InputIsOverwrittenOnlyWhenNamedAndAllowed) {
   Files = {Picture("a.bmp")};
   Settings.SetFilePattern("%p/%n.%e");

@@ -108,6 +108,12 @@ TEST_F(CommonUtilsFiles, UniqueFileNameTakesTheFirstFreeNumber) {
   }
 }
 
+// The system reads the name up to its NUL, so every candidate seems taken.
+TEST_F(CommonUtilsFiles, UniqueFileNameGivesUpWhenNoNameIsFree) {
+  Write("a", "");
+  EXPECT_THROW(UniqueFileName(Path("a") + std::string("\0.bmp", 5)), EKestruneError);
+}
+
 TEST_F(CommonUtilsFiles, IsDirectoryCountsUnreadablePathsAsFolders) {
   Write("file", "x");
   EXPECT_TRUE(IsDirectory(Dir));
