@@ -25,6 +25,16 @@ std::array<std::array<char, 3>, 256> MakeDecimalTable() {
   return table;
 }
 
+// One byte of each pixel, rows from the top.
+void WritePlane(const TBitmap& bitmap, int bytesPerPixel, int channel, std::vector<uint8_t>& buffer,
+                TAtomicFile& file) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x) buffer[x] = row[bytesPerPixel * x + channel];
+    file.Write(buffer.data(), static_cast<size_t>(bitmap.Width()));
+  }
+}
+
 }  // namespace
 
 void SavePsd(const TBitmap& Bitmap, TAtomicFile& File) {
@@ -45,13 +55,13 @@ void SavePsd(const TBitmap& Bitmap, TAtomicFile& File) {
   File.Write(header, 14);
 
   if (rgb) {
-    for (int channel : {2, 1, 0}) {
-      for (int y = 0; y < Bitmap.Height(); ++y) {
-        const uint8_t* row = Bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) buffer[x] = row[3 * x + channel];
-        File.Write(buffer.data(), static_cast<size_t>(width));
-      }
-    }
+    for (int channel : {2, 1, 0}) WritePlane(Bitmap, 3, channel, buffer, File);
+  } else if (Bitmap.PixelFormat() == pf4bit) {
+    // Two pixels share a byte: each becomes its palette entry's grey level.
+    TBitmap direct;
+    direct.Assign(Bitmap);
+    direct.SetPixelFormat(pf24bit);
+    WritePlane(direct, 3, 1, buffer, File);
   } else {
     for (int y = 0; y < Bitmap.Height(); ++y) File.Write(Bitmap.ScanLine(y), static_cast<size_t>(width));
   }

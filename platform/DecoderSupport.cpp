@@ -1,5 +1,7 @@
 #include "platform/DecoderSupport.h"
 
+#include <algorithm>
+
 namespace kestrune {
 
 namespace detail {
@@ -11,6 +13,16 @@ void PrepareBitmap(int64_t width, int64_t height, TBitmap& out) {
   CheckPictureSize(width, height);
   TBitmap fresh(static_cast<int>(width), static_cast<int>(height), pf32bit);
   out.TakeOver(fresh);
+}
+
+void CheckCostForFile(int64_t width, int64_t height, int64_t heldPixels, size_t fileBytes) {
+  CheckPictureSize(width, height);
+  const int64_t unheld = width * height - heldPixels;
+  const int64_t allowed = std::max(FreeUnheldPixels, static_cast<int64_t>(fileBytes) * UnheldPixelsPerByte);
+  if (unheld > allowed) {
+    DecodeFail("The picture size " + std::to_string(width) + " x " + std::to_string(height) +
+               " is beyond the limit for a file of " + std::to_string(fileBytes) + " bytes");
+  }
 }
 
 }  // namespace detail

@@ -28,6 +28,16 @@ inline uint32_t ReadLe32(const uint8_t* p) {
 // beyond the pixel cap before anything is allocated.
 void PrepareBitmap(int64_t width, int64_t height, TBitmap& out);
 
+// Pixels that a file may leave to the decoder without holding their data (a run-length
+// bitmap that ends early, a GIF screen around a smaller first frame): any number up to
+// FreeUnheldPixels, beyond that at most UnheldPixelsPerByte for each byte of the file.
+constexpr int64_t FreeUnheldPixels = int64_t{1} << 22;
+constexpr int64_t UnheldPixelsPerByte = 256;
+
+// Fails when a width x height picture is beyond the pixel cap, or when more of it than the
+// rule above allows would be pixels beyond the `heldPixels` that the file's data covers.
+void CheckCostForFile(int64_t width, int64_t height, int64_t heldPixels, size_t fileBytes);
+
 // Each decoder fills `out` with a pf32bit picture (B, G, R, A, not premultiplied) or throws
 // EKestruneError; `out` is then in no defined state.
 void DecodeBmp(TByteSpan file, TBitmap& out);

@@ -161,9 +161,11 @@ class TRleDecoder {
     return p + (bytes + 1) / 2 * 2;
   }
 
+  // Some writers pad each row's runs to a multiple of 4 pixels: what lies beyond the row's
+  // end is dropped. Beyond the last row the data is wrong.
   void Put(int index) {
-    if (x_ >= f_.Width || y_ >= f_.Height) DecodeFail("The bitmap's run-length data overruns the picture");
-    reinterpret_cast<TByteQuad*>(out_.ScanLine(f_.Height - 1 - y_))[x_++] = lut_[index];
+    if (y_ >= f_.Height) DecodeFail("The bitmap's run-length data overruns the picture");
+    if (x_ < f_.Width) reinterpret_cast<TByteQuad*>(out_.ScanLine(f_.Height - 1 - y_))[x_++] = lut_[index];
   }
 
   const TDibFormat& f_;
@@ -203,6 +205,7 @@ bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size,
   for (int i = 0; i < 4; ++i) context.Channels[i] = MakeChannel(format.Masks[i]);
 
   if (format.Compression == TDibCompression::Rle8 || format.Compression == TDibCompression::Rle4) {
+    detail::CheckCostForFile(format.Width, format.Height, 0, size);
     detail::PrepareBitmap(format.Width, format.Height, out);
     TRleDecoder(format, context.Lut, bits, size, out).Run();
     return false;

@@ -71,8 +71,8 @@ int InterlacedRow(int line, int height) {
 }
 
 // The canvas is the logical screen, grown where the first frame reaches beyond it; what the
-// frame does not cover stays transparent.
-void DecodeFirstImage(GifFileType* gif, int transparent, TBitmap& out) {
+// frame does not cover stays transparent, and the file must be large enough to pay for it.
+void DecodeFirstImage(GifFileType* gif, int transparent, size_t fileBytes, TBitmap& out) {
   Check(DGifGetImageDesc(gif), gif);
   const GifImageDesc& image = gif->Image;
   const ColorMapObject* map = image.ColorMap ? image.ColorMap : gif->SColorMap;
@@ -82,6 +82,7 @@ void DecodeFirstImage(GifFileType* gif, int transparent, TBitmap& out) {
   }
   const int64_t width = std::max<int64_t>(gif->SWidth, int64_t{image.Left} + image.Width);
   const int64_t height = std::max<int64_t>(gif->SHeight, int64_t{image.Top} + image.Height);
+  CheckCostForFile(width, height, int64_t{image.Width} * image.Height, fileBytes);
   PrepareBitmap(width, height, out);
   const auto colors = MakeColors(map, transparent);
   std::vector<GifPixelType> line(image.Width);
@@ -109,7 +110,7 @@ void DecodeGif(TByteSpan file, TBitmap& out) {
         transparent = ReadExtension(guard.Gif, transparent);
         break;
       case IMAGE_DESC_RECORD_TYPE:
-        DecodeFirstImage(guard.Gif, transparent, out);
+        DecodeFirstImage(guard.Gif, transparent, file.Size, out);
         return;
       default:
         DecodeFail("The GIF file holds no picture");

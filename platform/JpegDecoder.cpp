@@ -26,11 +26,22 @@ struct TJpegError {
   std::longjmp(error->Jump, 1);
 }
 
+// A single scan that holds every component has all its data once the end of the file is
+// reached without the entropy decoder running short (which it reports as a hit marker);
+// only the end marker is missing then. With several scans, later ones may be missing.
+bool OnlyTheEndMarkerMissing(j_common_ptr info) {
+  if (!info->is_decompressor) return false;
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  return !decompress->progressive_mode && decompress->comps_in_scan == decompress->num_components;
+}
+
 // Warnings that mean lost picture data fail the decode; harmless ones are ignored.
 void OnJpegMessage(j_common_ptr info, int level) {
   if (level >= 0) return;
   switch (info->err->msg_code) {
     case JWRN_JPEG_EOF:
+      if (!OnlyTheEndMarkerMissing(info)) OnJpegError(info);
+      break;
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:

@@ -64,6 +64,8 @@ void ReadHeaderStep(png_structp png, png_infop info, void* context) {
   png_set_chunk_malloc_max(png, MaxChunkBytes);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IgnoredChunks, IgnoredChunkCount);
   png_read_info(png, info);
+  // Before the library sizes its row buffers for the transformations below.
+  CheckPictureSize(png_get_image_width(png, info), png_get_image_height(png, info));
   png_set_expand(png);
   png_set_scale_16(png);
   png_set_gray_to_rgb(png);

@@ -1,7 +1,9 @@
 #include "platform/PngWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +44,16 @@ void JumpOnError(png_structp png, png_const_charp message) {
 
 void IgnoreWarning(png_structp, png_const_charp) {}
 
+// The library's own writer reports any failure as "Write Error"; the system's reason says
+// more (a full disk, for one).
+void WriteToFile(png_structp png, png_bytep data, png_size_t length) {
+  if (std::fwrite(data, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length) {
+    png_error(png, std::strerror(errno));
+  }
+}
+
+void FlushFile(png_structp png) { std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))); }
+
 // The library reports errors by longjmp: from setjmp on, only plain C data lives here, so
 // the jump skips no destructor. False with the library's message on failure.
 bool Encode(const TPngJob& job, TPngError& error) {
@@ -56,7 +68,7 @@ bool Encode(const TPngJob& job, TPngError& error) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, job.Out);
+  png_set_write_fn(png, job.Out, WriteToFile, FlushFile);
   png_set_compression_level(png, job.Level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, job.Filters);
   png_set_IHDR(png, info, job.Width, job.Height, job.BitDepth, job.ColorType, PNG_INTERLACE_NONE,

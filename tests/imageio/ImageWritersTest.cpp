@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/TempFolder.h"
@@ -74,6 +75,20 @@ TEST(ImageWritersTest, PsdOfOtherFormatsIsOnePlaneOfTheStoredBytes) {
   EXPECT_EQ(psd.substr(12, 2), Bytes({0, 1}));
   EXPECT_EQ(psd.substr(24, 2), Bytes({0, 1}));
   EXPECT_EQ(psd.substr(40), Bytes({0, 128, 255, 7, 8, 9}));
+}
+
+// Two pixels share each byte of a 4-bit row: each is written as the grey of its palette entry.
+TEST(ImageWritersTest, PsdOfAFourBitGreyPictureIsOneByteALevel) {
+  TBitmap grey(3, 2, pf4bit);
+  TPalette ramp;
+  for (int i = 0; i < 16; ++i) ramp.push_back({static_cast<uint8_t>(17 * i), static_cast<uint8_t>(17 * i), static_cast<uint8_t>(17 * i), 0});
+  grey.SetPalette(ramp);
+  const uint8_t packed[2][2] = {{0x0F, 0x70}, {0x12, 0x30}};
+  for (int y = 0; y < 2; ++y) std::copy_n(packed[y], 2, grey.ScanLine(y));
+  const std::string psd = Psd(grey);
+  ASSERT_EQ(psd.size(), 46u);
+  EXPECT_EQ(psd.substr(12, 2), Bytes({0, 1}));
+  EXPECT_EQ(psd.substr(40), Bytes({0, 255, 119, 17, 34, 51}));
 }
 
 TEST(ImageWritersTest, EmptyPicturesGiveOnlyTheHeaders) {

@@ -181,8 +181,12 @@ TEST(BmpReader, RunLengthCodes) {
       {__LINE__, {2, 1, 0, 0, 0, 3, 2, 2, 2, 0, 0, 1}, true, red, white},
       // A move that skips the rest of the bottom row and lands in the top row.
       {__LINE__, {1, 1, 0, 2, 0, 1, 1, 2, 0, 1}, true, none, white},
-      // A run longer than the row.
-      {__LINE__, {5, 1, 0, 1}, false, none, none},
+      // A run longer than the row: what lies beyond the row's end is dropped.
+      {__LINE__, {5, 1, 0, 1}, true, none, white},
+      // A literal run longer than the row, then the top row.
+      {__LINE__, {0, 6, 1, 1, 1, 1, 1, 1, 0, 0, 1, 2, 0, 1}, true, red, white},
+      // A run beyond the last row.
+      {__LINE__, {0, 0, 0, 0, 1, 1, 0, 1}, false, none, none},
       // A move beyond the picture.
       {__LINE__, {0, 2, 9, 9, 0, 1}, false, none, none},
       // Data that ends before the picture is complete.
@@ -200,6 +204,18 @@ TEST(BmpReader, RunLengthCodes) {
     EXPECT_EQ(PixelAt(bitmap, 0, 0), c.TopLeft);
     EXPECT_EQ(PixelAt(bitmap, 0, 1), c.BottomLeft);
   }
+}
+
+// ImageMagick pads each row's runs to a multiple of 4 pixels.
+TEST(BmpReader, RunsPaddedBeyondTheRowDecode) {
+  std::string error;
+  auto picture = Decode("bmp/own/rle8-padded-runs.bmp", &error);
+  ASSERT_TRUE(picture) << error;
+  ASSERT_EQ(picture->Width(), 5);
+  ASSERT_EQ(picture->Height(), 3);
+  const TByteQuad red{0, 0, 255, 255}, blue{255, 0, 0, 255};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(PixelAt(*picture, x, y), x == 1 && y == 1 ? blue : red) << x << "," << y;
 }
 
 TEST(BmpReader, HeaderBeyondThePixelCapFailsWithoutAllocating) {

@@ -77,6 +77,12 @@ TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
     PutBe32(png, 20, 40000);
     PutBe32(png, 29, Crc32(png.data() + 12, 17));
     files.push_back(png);
+    // The widest PNG there can be, 16-bit RGBA: refused before the library sizes its rows.
+    PutBe32(png, 16, 0x7FFFFFFF);
+    PutBe32(png, 20, 1);
+    png[24] = 16, png[25] = 6;
+    PutBe32(png, 29, Crc32(png.data() + 12, 17));
+    files.push_back(png);
   }
   {  // JPEG: the frame header says 60000 x 60000.
     std::vector<uint8_t> jpeg = testing::ReadBytes(testing::DataPath("jpeg/jpeg-decoder/jpg-gray.jpg"));
@@ -116,6 +122,55 @@ TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
     std::string error;
     EXPECT_FALSE(DecodeImageMemory(file.data(), file.size(), bitmap, &error));
     EXPECT_NE(error.find("limit"), std::string::npos) << error;
+  }
+}
+
+// A GIF whose logical screen holds a 1 x 1 first frame at its top left.
+std::vector<uint8_t> GifAroundOnePixel(uint16_t width, uint16_t height) {
+  return {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
+          static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+          ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
+}
+
+// An 8-bit run-length BMP whose data ends the picture at once.
+std::vector<uint8_t> RunLengthBmpEndingAtOnce(int32_t width, int32_t height) {
+  std::vector<uint8_t> file(54 + 8);
+  const auto put32 = [&file](size_t at, uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+  file[0] = 'B', file[1] = 'M';
+  put32(2, static_cast<uint32_t>(file.size() + 2));
+  put32(10, 54 + 8);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(height));
+  file[26] = 1, file[28] = 8, file[30] = 1;
+  put32(46, 2);  // two colours follow
+  file.push_back(0), file.push_back(1);
+  return file;
+}
+
+// What a picture that the file does not hold costs is bounded by the file's size; small
+// pictures are always allowed.
+TEST(CorruptFiles, PixelsTheFileDoesNotHoldAreBounded) {
+  struct TCase {
+    int Line;
+    std::vector<uint8_t> File;
+    bool Decodes;
+  };
+  const TCase cases[] = {
+      {__LINE__, GifAroundOnePixel(16384, 16383), false},
+      {__LINE__, GifAroundOnePixel(2048, 2048), true},
+      {__LINE__, RunLengthBmpEndingAtOnce(16384, 16383), false},
+      {__LINE__, RunLengthBmpEndingAtOnce(2097279, 64), false},
+      {__LINE__, RunLengthBmpEndingAtOnce(2048, 2048), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.Line);
+    TBitmap bitmap;
+    std::string error;
+    EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), c.Decodes) << error;
+    if (!c.Decodes) {
+      EXPECT_NE(error.find("limit for a file of"), std::string::npos) << error;
+    }
   }
 }
 

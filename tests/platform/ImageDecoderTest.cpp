@@ -140,6 +140,30 @@ TEST(JpegDecoder, DamagedOrUnsupportedFilesFailCleanly) {
   EXPECT_FALSE(Decode("jpeg/pillow/truncated_jpeg.jpg"));
 }
 
+// A baseline file whose scan is complete but whose end marker is missing is whole; one whose
+// entropy data is cut short is not.
+TEST(JpegDecoder, OnlyAMissingEndMarkerIsForgiven) {
+  const std::vector<uint8_t> whole = testing::ReadBytes(testing::DataPath("jpeg/libjpeg-turbo/testorig.jpg"));
+  ASSERT_GT(whole.size(), 300u);
+  ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+  ASSERT_EQ(whole.back(), 0xD9);
+  TBitmap reference;
+  ASSERT_TRUE(DecodeImageMemory(whole.data(), whole.size(), reference, nullptr));
+  struct TCase {
+    size_t CutBytes;
+    bool Decodes;
+  };
+  for (const TCase& c : {TCase{1, true}, TCase{2, true}, TCase{3, false}, TCase{200, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.CutBytes << " bytes cut off");
+    TBitmap picture;
+    std::string error;
+    ASSERT_EQ(DecodeImageMemory(whole.data(), whole.size() - c.CutBytes, picture, &error), c.Decodes) << error;
+    if (c.Decodes) {
+      EXPECT_EQ(Compare(picture, reference, true).Largest, 0);
+    }
+  }
+}
+
 TEST(GifDecoder, FirstFrameOnTheLogicalScreen) {
   struct TCase {
     int Line;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/Errors.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TempFolder.h"
 #include "tests/writers/WrittenFile.h"
 #include "tests/writers/WrittenImages.h"
@@ -143,6 +146,23 @@ TEST(PngWriterTest, LevelAndFiltersAsAsked) {
 TEST(PngWriterTest, EncoderErrorsRaiseAndLeaveNoFile) {
   ExpectWriteFailsNamingTheFile(
       "empty.png", [](TAtomicFile& file) { WritePng(TBitmap(0, 3, pf24bit), {6, true, false}, file); });
+}
+
+// A full disk, simulated by a file-size limit in a child process: the error gives the
+// system's reason, as the other writers do.
+TEST(PngWriterTest, AFullDiskSaysWhy) {
+  const int code = ExitCodeOnAFullDisk(4096, [] {
+    TTempFolder folder;
+    try {
+      TAtomicFile file(folder.File("full.png"));
+      WritePng(Gradient(300, 200, pf24bit, {}, false), {0, false, false}, file);
+      file.Commit();
+    } catch (const EKestruneError& e) {
+      return std::string(e.what()).find(std::strerror(EFBIG)) != std::string::npos ? 3 : 4;
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 3);
 }
 
 }  // namespace
