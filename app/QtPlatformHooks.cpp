@@ -1,9 +1,12 @@
 #include "app/QtPlatformHooks.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QThread>
 #include <QVariantMap>
 
 #include "platform/MessagePump.h"
@@ -26,6 +29,12 @@ bool SessionBusExists() {
 
 void InstallQtPlatformHooks() {
   SetMessagePumpHook([] { QCoreApplication::processEvents(); });
+  QThread* const windowThread = QCoreApplication::instance()->thread();
+  SetMessageWaitHooks([] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); },
+                      [windowThread] {
+                        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance(windowThread))
+                          events->wakeUp();
+                      });
 }
 
 void TTaskbarProgress::Send(double progress, bool visible) {

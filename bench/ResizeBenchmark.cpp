@@ -24,7 +24,7 @@
 #include "imaging/ImageFunctions.h"
 #include "imaging/ImageStretcher.h"
 #include "imaging/ImageStretcherPasses.h"
-#include "imaging/ParallelUtils.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {

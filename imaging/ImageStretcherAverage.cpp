@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/ImageStretcherPasses.h"
-#include "imaging/ParallelUtils.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "imaging/ImageStretcherKernel.h"
 #include "imaging/ImageStretcherPasses.h"
-#include "imaging/ParallelUtils.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {

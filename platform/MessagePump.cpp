@@ -1,5 +1,6 @@
 #include "platform/MessagePump.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -31,18 +32,68 @@ void RunPostedCalls() {
   for (auto& call : calls) call();
 }
 
+// Never destroyed: worker threads may still wake the window thread while the process ends.
+struct TWakeState {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool pending = false;
+  TMessagePumpHook wait;
+  TMessagePumpHook wake;
+};
+
+TWakeState& WakeState() {
+  static TWakeState& state = *new TWakeState;
+  return state;
+}
+
 }  // namespace
 
 void SetMessagePumpHook(TMessagePumpHook hook) { PumpHook() = std::move(hook); }
+
+void SetMessageWaitHooks(TMessagePumpHook wait, TMessagePumpHook wake) {
+  TWakeState& state = WakeState();
+  std::lock_guard lock(state.mutex);
+  state.wait = std::move(wait);
+  state.wake = std::move(wake);
+}
 
 void ProcessMessages() {
   if (PumpHook()) PumpHook()();
   RunPostedCalls();
 }
 
+void WaitForMessages() {
+  TWakeState& state = WakeState();
+  std::unique_lock lock(state.mutex);
+  if (!state.pending && state.wait) {
+    // A wake that comes after this check also reaches the window's own wait.
+    const TMessagePumpHook wait = state.wait;
+    lock.unlock();
+    wait();
+    lock.lock();
+  }
+  state.woken.wait(lock, [&] { return state.pending || state.wait; });
+  state.pending = false;
+}
+
+void WakeWindowThread() {
+  TWakeState& state = WakeState();
+  TMessagePumpHook wake;
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending = true;
+    wake = state.wake;
+  }
+  state.woken.notify_all();
+  if (wake) wake();
+}
+
 void PostToWindowThread(std::function<void()> call) {
-  std::lock_guard lock(PostedMutex());
-  PostedCalls().push_back(std::move(call));
+  {
+    std::lock_guard lock(PostedMutex());
+    PostedCalls().push_back(std::move(call));
+  }
+  WakeWindowThread();
 }
 
 }  // namespace kestrune

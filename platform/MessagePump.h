@@ -10,8 +10,19 @@ using TMessagePumpHook = std::function<void()>;
 // the calls handed over by PostToWindowThread.
 void SetMessagePumpHook(TMessagePumpHook hook);
 
+// The window sets these to its blocking wait for events and to the call, safe on any
+// thread, that ends such a wait early. Without them WaitForMessages sleeps on its own.
+void SetMessageWaitHooks(TMessagePumpHook wait, TMessagePumpHook wake);
+
 // Window thread only: lets pending window messages through, then runs posted calls.
 void ProcessMessages();
+
+// Window thread only: sleeps until a window message arrives, a call is posted or
+// WakeWindowThread is called (also when that happened since the last wait).
+void WaitForMessages();
+
+// Any thread: ends the window thread's current or next WaitForMessages.
+void WakeWindowThread();
 
 // Any thread: queues a call that the window thread runs at its next ProcessMessages.
 void PostToWindowThread(std::function<void()> call);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kestrune {
@@ -32,10 +34,27 @@ void SetThreadIdle(pid_t tid, bool idle) {
   }
 }
 
+// Guards the setting and its application, so that a starting thread sees either the
+// new setting or is already among the threads that the setter walks.
+std::mutex& PriorityMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Empty until the first SetIdlePriority: before it, threads keep the class they inherit.
+std::optional<bool> IdleWanted;
+
 }  // namespace
 
 void SetIdlePriority(bool idle) {
+  std::lock_guard lock(PriorityMutex());
+  IdleWanted = idle;
   for (const pid_t tid : ProcessThreads()) SetThreadIdle(tid, idle);
+}
+
+void TakeIdlePriority() {
+  std::lock_guard lock(PriorityMutex());
+  if (IdleWanted) SetThreadIdle(0, *IdleWanted);
 }
 
 std::string ExecutableFolder() {

@@ -9,6 +9,10 @@ namespace kestrune {
 // where the system permits. Failures are ignored.
 void SetIdlePriority(bool Idle);
 
+// A thread of our own calls this first: it takes the class of the last SetIdlePriority,
+// also when that call ran while the thread was being started.
+void TakeIdlePriority();
+
 // The folder of the running executable, without a trailing "/"; empty when unknown.
 std::string ExecutableFolder();
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "imaging/ParallelUtils.h"
+#include "platform/ParallelUtils.h"
 #include "platform/Locale.h"
 #include "platform/Process.h"
 #include "settings/SizeExpression.h"

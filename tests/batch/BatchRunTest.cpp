@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "batch/FileSteps.h"
-#include "imaging/ParallelUtils.h"
+#include "platform/ParallelUtils.h"
 #include "platform/Errors.h"
 #include "tests/batch/BatchFixture.h"
 

@@ -11,11 +11,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/ImageFunctions.h"
 #include "imaging/ImageStretcherPasses.h"
-#include "imaging/ParallelUtils.h"
+#include "platform/ParallelUtils.h"
 #include "platform/Errors.h"
 
 namespace kestrune {
@@ -72,14 +73,22 @@ class TProgressLog {
     };
   }
   TValues Values() const { return values_; }
-  // The values of each sending thread other than the caller, in the order sent.
-  std::vector<TValues> WorkerSequences() const {
+  // The values of each chunk, sent by threads other than the caller: a thread may run
+  // several chunks one after the other, and a chunk ends with its report of end.
+  std::vector<TValues> ChunkSequences(int end) const {
     std::map<std::thread::id, TValues> byThread;
     for (size_t i = 0; i < values_.size(); ++i) {
       if (threads_[i] != std::this_thread::get_id()) byThread[threads_[i]].push_back(values_[i]);
     }
     std::vector<TValues> sequences;
-    for (auto& [id, values] : byThread) sequences.push_back(values);
+    for (auto& [id, values] : byThread) {
+      TValues chunk;
+      for (const int value : values) {
+        chunk.push_back(value);
+        if (value == end) sequences.push_back(std::exchange(chunk, {}));
+      }
+      if (!chunk.empty()) sequences.push_back(chunk);
+    }
     return sequences;
   }
 
@@ -639,7 +648,7 @@ TEST_F(StretcherTest, ParallelPassesReportPerChunkFromWorkers) {
     c.pass(src, dst, log.Proc());
     ASSERT_FALSE(log.Values().empty());
     EXPECT_EQ(log.Values().front(), c.offset);  // from the calling thread, before any worker
-    std::vector<TValues> sequences = log.WorkerSequences();
+    std::vector<TValues> sequences = log.ChunkSequences(c.offset + 50);
     std::sort(sequences.begin(), sequences.end());
     std::vector<TValues> expected = c.sequences;
     std::sort(expected.begin(), expected.end());

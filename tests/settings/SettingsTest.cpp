@@ -5,7 +5,7 @@
 #include <functional>
 #include <ostream>
 
-#include "imaging/ParallelUtils.h"
+#include "platform/ParallelUtils.h"
 #include "tests/settings/FakeSettingsHost.h"
 #include "tests/settings/SettingsByName.h"
 

@@ -1,0 +1,234 @@
+#include "platform/ParallelUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/MessagePump.h"
+#include "platform/Process.h"
+
+namespace kestrune {
+namespace detail {
+
+// One ParallelFor call or one task: Count pieces, handed out in rising order.
+struct TPoolJob {
+  std::function<void(int32_t Piece)> Run;
+  int32_t Count = 0;
+  int32_t Claimed = 0;     // guarded by the pool's mutex
+  int32_t Unfinished = 0;  // guarded by the pool's mutex
+  std::vector<std::exception_ptr> Errors;  // one per piece, set before its end is counted
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::TPoolJob;
+using TJobPtr = std::shared_ptr<TPoolJob>;
+
+thread_local bool OnPoolThread = false;
+
+TJobPtr MakeJob(int32_t count, std::function<void(int32_t)> run) {
+  auto job = std::make_shared<TPoolJob>();
+  job->Run = std::move(run);
+  job->Count = count;
+  job->Unfinished = count;
+  job->Errors.resize(count);
+  return job;
+}
+
+void RaiseFirstError(const TPoolJob& job) {
+  for (const std::exception_ptr& error : job.Errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+class TPool {
+ public:
+  int32_t Limit() const { return limit_.load(std::memory_order_relaxed); }
+
+  void SetLimit(int32_t limit) {
+    {
+      std::lock_guard lock(mutex_);
+      limit_.store(limit, std::memory_order_relaxed);
+    }
+    workReady_.notify_all();
+  }
+
+  void Submit(const TJobPtr& job) {
+    {
+      std::lock_guard lock(mutex_);
+      StartThreads();
+      queue_.push_back(job);
+    }
+    workReady_.notify_all();
+  }
+
+  bool Done(const TPoolJob& job) {
+    std::lock_guard lock(mutex_);
+    return job.Unfinished == 0;
+  }
+
+  // Returns once every piece has ended and raises the error of the first failed one.
+  void Wait(const TJobPtr& job) {
+    if (RunsOwnWork()) {
+      RunUnclaimed(*job);
+    } else {
+      try {
+        while (!Done(*job)) {
+          ProcessMessages();
+          WaitForMessages();
+        }
+      } catch (...) {
+        // A message handler failed: nothing of the job may outlive the caller's frame.
+        Abandon(*job);
+        throw;
+      }
+    }
+    RaiseFirstError(*job);
+  }
+
+  // Drops the pieces not yet started and waits for the others, without pumping.
+  void Abandon(TPoolJob& job) {
+    std::unique_lock lock(mutex_);
+    job.Unfinished -= job.Count - job.Claimed;
+    job.Claimed = job.Count;
+    finished_.wait(lock, [&] { return job.Unfinished == 0; });
+  }
+
+ private:
+  // Window thread and other outside callers pump instead, unless no pool thread exists.
+  bool RunsOwnWork() {
+    std::lock_guard lock(mutex_);
+    return OnPoolThread || threads_.empty();
+  }
+
+  void RunUnclaimed(TPoolJob& job) {
+    std::unique_lock lock(mutex_);
+    while (job.Claimed < job.Count) {
+      const int32_t piece = job.Claimed++;
+      lock.unlock();
+      RunPiece(job, piece);
+      lock.lock();
+    }
+    finished_.wait(lock, [&] { return job.Unfinished == 0; });
+  }
+
+  void RunPiece(TPoolJob& job, int32_t piece) {
+    std::exception_ptr error;
+    try {
+      job.Run(piece);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    bool last = false;
+    {
+      std::lock_guard lock(mutex_);
+      job.Errors[piece] = error;
+      last = --job.Unfinished == 0;
+    }
+    if (!last) return;
+    finished_.notify_all();
+    WakeWindowThread();
+  }
+
+  // Under the mutex. Threads are never ended; those beyond a lowered limit only sleep.
+  void StartThreads() {
+    while (threads_.size() < static_cast<size_t>(Limit())) {
+      try {
+        threads_.emplace_back([this, index = threads_.size()] { WorkerLoop(index); });
+      } catch (const std::system_error&) {
+        return;  // fewer threads; with none at all the waiter runs the work itself
+      }
+    }
+  }
+
+  // Under the mutex: drops the jobs at the front whose pieces are all handed out.
+  bool HasWork() {
+    while (!queue_.empty() && queue_.front()->Claimed == queue_.front()->Count) queue_.pop_front();
+    return !queue_.empty();
+  }
+
+  void WorkerLoop(size_t index) {
+    OnPoolThread = true;
+    TakeIdlePriority();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      workReady_.wait(lock, [&] { return index < static_cast<size_t>(Limit()) && HasWork(); });
+      TJobPtr job = queue_.front();
+      const int32_t piece = job->Claimed++;
+      lock.unlock();
+      RunPiece(*job, piece);
+      job.reset();
+      lock.lock();
+    }
+  }
+
+  std::atomic<int32_t> limit_{GetProcessorCount()};
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable finished_;
+  std::deque<TJobPtr> queue_;
+  std::vector<std::thread> threads_;
+};
+
+// Never destroyed: its threads sleep until the process ends.
+TPool& Pool() {
+  static TPool& pool = *new TPool;
+  return pool;
+}
+
+}  // namespace
+
+int32_t ThreadCount() { return Pool().Limit(); }
+
+int32_t GetProcessorCount() { return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void SetThreadCount(int32_t Value) {
+  const int32_t processors = GetProcessorCount();
+  Pool().SetLimit(Value > 0 ? std::min(Value, 4 * processors) : processors);
+}
+
+void ParallelFor(int32_t Start, int32_t Stop, const TParallelProc& Proc) {
+  const int32_t count = ThreadCount();
+  const int64_t n = int64_t{Stop} - Start + 1;
+  const TJobPtr job = MakeJob(count, [&](int32_t i) {
+    Proc(static_cast<int32_t>(Start + n * i / count), static_cast<int32_t>(Start + n * (i + 1) / count - 1));
+  });
+  Pool().Submit(job);
+  Pool().Wait(job);
+}
+
+TPoolTask StartPoolTask(std::function<void()> Work) {
+  TJobPtr job = MakeJob(1, [work = std::move(Work)](int32_t) { work(); });
+  Pool().Submit(job);
+  return TPoolTask(std::move(job));
+}
+
+TPoolTask& TPoolTask::operator=(TPoolTask&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    job_ = std::move(other.job_);
+  }
+  return *this;
+}
+
+TPoolTask::~TPoolTask() { Abandon(); }
+
+bool TPoolTask::Done() const { return !job_ || Pool().Done(*job_); }
+
+void TPoolTask::Wait() {
+  if (job_) Pool().Wait(job_);
+}
+
+void TPoolTask::Abandon() {
+  if (job_) Pool().Abandon(*job_);
+}
+
+}  // namespace kestrune

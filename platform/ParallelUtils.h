@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace kestrune {
+
+// One pool of at most ThreadCount worker threads serves the whole process. A pool thread
+// that waits (ParallelFor, TPoolTask::Wait) runs its own call's work meanwhile, any other
+// thread waits pumping messages, so ThreadCount caps every worker thread together: nested
+// calls neither deadlock nor add threads, and a count of 1 is one worker beside the caller.
+
+// The work of one chunk: its first and last index, inclusive (last below first: no work).
+using TParallelProc = std::function<void(int32_t First, int32_t Last)>;
+
+// Number of chunks of every ParallelFor and of pool threads; at least 1.
+int32_t ThreadCount();
+
+int32_t GetProcessorCount();
+
+// Value above 0 sets the count (limited to 4 x the processor count), anything else the
+// processor count. Window thread only.
+void SetThreadCount(int32_t Value);
+
+// Runs Proc over Start..Stop cut into ThreadCount consecutive chunks, empty chunks
+// included, on the pool. An error of a chunk is raised here once every chunk has ended.
+void ParallelFor(int32_t Start, int32_t Stop, const TParallelProc& Proc);
+
+namespace detail {
+struct TPoolJob;
+}
+
+// Work running on the pool in the background.
+class TPoolTask {
+ public:
+  TPoolTask() = default;
+  TPoolTask(TPoolTask&&) noexcept = default;
+  TPoolTask& operator=(TPoolTask&& other) noexcept;
+  // Not waited for: work not yet started is dropped, started work is waited for without
+  // pumping messages, its error is lost.
+  ~TPoolTask();
+
+  bool Done() const;
+  // Returns once the work has ended, and raises its error.
+  void Wait();
+
+ private:
+  friend TPoolTask StartPoolTask(std::function<void()> Work);
+  explicit TPoolTask(std::shared_ptr<detail::TPoolJob> job) : job_(std::move(job)) {}
+  void Abandon();
+
+  std::shared_ptr<detail::TPoolJob> job_;
+};
+
+TPoolTask StartPoolTask(std::function<void()> Work);
+
+}  // namespace kestrune
