@@ -31,7 +31,22 @@ std::string ExpandFileName(const std::string& Path) {
   if (Path.empty()) return Path;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(Path, error);
-  return error ? Path : absolute.lexically_normal().string();
+  if (error) return Path;
+  std::filesystem::path folded = absolute.root_path();
+  for (const std::filesystem::path& part : absolute.relative_path()) {
+    if (part == ".") continue;
+    if (part != "..") {
+      folded /= part;
+      continue;
+    }
+    // The system takes ".." after a symbolic link as the parent of the link's target.
+    if (std::filesystem::is_symlink(folded, error)) {
+      const std::filesystem::path target = std::filesystem::canonical(folded, error);
+      if (!error) folded = target;
+    }
+    folded = folded.parent_path();
+  }
+  return folded.string();
 }
 
 }  // namespace kestrune

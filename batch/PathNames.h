@@ -15,8 +15,9 @@ std::string ExtractFileName(const std::string& Path);
 std::string ExtractFileExt(const std::string& Path);
 // The folder part without one trailing "/".
 std::string ExtractFileDir(const std::string& Path);
-// The path made absolute against the current folder, "." and ".." folded and repeated
-// separators joined, without resolving links.
+// The path made absolute against the current folder, "." and repeated separators removed
+// and ".." folded as the system reads it: lexically, except after a symbolic link, where
+// it leads to the parent of the link's target. No other link is resolved.
 std::string ExpandFileName(const std::string& Path);
 
 }  // namespace kestrune

@@ -159,6 +159,19 @@ TEST_F(OutputStepTest, ANameWithANulFailsTheFile) {
   EXPECT_FALSE(std::filesystem::exists(Folder.File("x")));
 }
 
+// ".." after a symbolic link: the file converted, and the folder "%p" names, are those the
+// system reads.
+TEST_F(OutputStepTest, DotDotAfterALinkReadsTheLinkTargetsParent) {
+  Picture("x/p.bmp", 40, 30);
+  Picture("t/p.bmp", 10, 8);
+  std::filesystem::create_directories(Folder.Path() / "t/sub");
+  std::filesystem::create_directory_symlink("../t/sub", Folder.Path() / "x/link");
+  Files = {Folder.File("x/link/../p.bmp")};
+  Run();
+  EXPECT_EQ(SizeOf(Folder.File("t/p_s.bmp")), "5x4");
+  EXPECT_FALSE(std::filesystem::exists(Folder.File("x/p_s.bmp")));
+}
+
 // The camera model of this file holds a NUL inside it.
 TEST_F(OutputStepTest, CameraModelWithANulNamesEachFileApart) {
   const std::string camera = "exif/cameras/exif-samples/WWL_(Polaroid)_ION230.jpg";
