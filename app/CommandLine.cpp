@@ -21,6 +21,11 @@ bool IsCommandLineRun(const QStringList& arguments) {
 
 namespace {
 
+bool& FailureReported() {
+  static bool reported = false;
+  return reported;
+}
+
 // The offscreen platform warns about every window call it cannot carry out; only what
 // matters to the user reaches standard error.
 void DropToolkitChatter(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -28,6 +33,13 @@ void DropToolkitChatter(QtMsgType type, const QMessageLogContext&, const QString
 }
 
 }  // namespace
+
+void ReportCommandLineFailure(const QString& reason) {
+  std::fprintf(stderr, "kestrune: %s\n", reason.toUtf8().constData());
+  FailureReported() = true;
+}
+
+bool CommandLineFailureReported() { return FailureReported(); }
 
 bool PrepareHeadlessRun(const QStringList& arguments) {
   if (!IsCommandLineRun(arguments)) return false;

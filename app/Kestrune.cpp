@@ -42,5 +42,5 @@ int main(int argc, char* argv[]) {
       if (status == 0 && !mainForm.CommandLineSucceeded()) status = 1;
     }
   }  // the main window is destroyed here, which saves the settings
-  return status;
+  return kestrune::CommandLineFailureReported() ? 1 : status;
 }

@@ -8,6 +8,7 @@
 #include <QStatusTipEvent>
 
 #include "app/AboutUtils.h"
+#include "app/CommandLine.h"
 #include "app/ProcessForm.h"
 #include "app/ValuePrompts.h"
 #include "settings/Logging.h"
@@ -33,6 +34,7 @@ TMainForm::~TMainForm() {
 // the sample menu come before the command line, so a settings file named there changes
 // them only for the next start.
 void TMainForm::FormCreate(const TStartupInfo& startup) {
+  commandLine_ = IsCommandLineRun(startup.Arguments);
   programFolder_ = startup.ProgramFolder;
   keepPriority_ = startup.KeepPriority;
   settings_ = std::make_unique<TSettings>(programFolder_.toStdString(), this);
@@ -86,7 +88,10 @@ void TMainForm::Guard(const std::function<void()>& handler) {
 }
 
 void TMainForm::HandleApplicationException(const std::string& message) {
-  if (commandLineRunning_) commandLineSucceeded_ = false;
+  if (commandLine_) {
+    commandLineSucceeded_ = false;
+    ReportCommandLineFailure(QString::fromStdString(message));
+  }
   try {
     LogError("[BUG] " + message);
   } catch (...) {

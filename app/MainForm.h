@@ -149,6 +149,9 @@ class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
   std::vector<std::string> fileList_;
   TTaskbarProgress taskbar_;
   bool commandLineRunning_ = false;
+  // Started as a command-line run: from creation to the settings save at exit, errors reach
+  // standard error and the exit status.
+  bool commandLine_ = false;
   TTextPrompt textPrompt_;
   TFileDialog fileDialog_;
 };

@@ -82,8 +82,9 @@ void TMainForm::HandleCommandLine(const QStringList& arguments) {
 void TMainForm::ProcessCommandLine(const QStringList& arguments) {
   std::vector<std::string> list;
   for (const QString& argument : arguments) list.push_back(argument.toStdString());
-  const int32_t notConverted = kestrune::ProcessCommandLine(list, *settings_, fileList_, *this);
-  commandLineSucceeded_ = notConverted == 0;
+  const TCommandLineResult result = kestrune::ProcessCommandLine(list, *settings_, fileList_, *this);
+  if (result.SizesRefused) ReportCommandLineFailure(QString::fromUtf8("値が不正です"));
+  commandLineSucceeded_ = result.NotConverted == 0 && !result.SizesRefused;
   commandLineRunning_ = false;
   close();
 }

@@ -60,9 +60,21 @@ void WalkFolder(const std::string& Folder, const TSettings& Settings, std::vecto
 
 }  // namespace
 
-void AddInputPath(const std::string& Path, const TSettings& Settings, std::vector<std::string>& FileList) {
-  if (IsDirectory(Path)) AddDirectory(Path, Settings, FileList);
-  else if (IsSupportedFile(Path, Settings)) FileList.push_back(Path);
+bool AddInputPath(const std::string& Path, const TSettings& Settings, std::vector<std::string>& FileList) {
+  struct stat info{};
+  if (!StatOf(Path, info)) return false;
+  if (S_ISDIR(info.st_mode)) {
+    AddDirectory(Path, Settings, FileList);
+    return true;
+  }
+  // Opening a pipe or a device would wait for a writer that may never come.
+  if (!S_ISREG(info.st_mode)) {
+    LogWarn(Format("Not a regular file: %s", {Path}));
+    return false;
+  }
+  if (!IsSupportedFile(Path, Settings)) return false;
+  FileList.push_back(Path);
+  return true;
 }
 
 void AddDirectory(const std::string& Folder, const TSettings& Settings, std::vector<std::string>& FileList) {
@@ -78,11 +90,15 @@ bool IsSupportedFile(const std::string& Path, const TSettings& Settings) {
   return false;
 }
 
-int32_t ProcessCommandLine(const std::vector<std::string>& Arguments, TSettings& Settings,
-                           std::vector<std::string>& FileList, IBatchHost& Host) {
+TCommandLineResult ProcessCommandLine(const std::vector<std::string>& Arguments, TSettings& Settings,
+                                      std::vector<std::string>& FileList, IBatchHost& Host) {
+  TCommandLineResult result;
   FileList.clear();
-  for (size_t i = 1; i < Arguments.size(); ++i) AddInputPath(Arguments[i], Settings, FileList);
-  return ProcessFiles(Settings, FileList, Host);
+  for (size_t i = 1; i < Arguments.size(); ++i)
+    if (!AddInputPath(Arguments[i], Settings, FileList)) ++result.NotConverted;
+  result.SizesRefused = !SizeValuesValid(Host);
+  result.NotConverted += ProcessFiles(Settings, FileList, Host);
+  return result;
 }
 
 }  // namespace kestrune

@@ -6,6 +6,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
 
 #include "platform/IniFile.h"
 
@@ -51,8 +55,9 @@ class CommandLineRunTest : public testing::Test {
     // Idle priority would leave the run starved on a busy test machine.
     file.write(("[Window]\nIdle=0\n[Output]\nFilePattern=" + Path("out") + "/%n_s.png\n" + extra).toUtf8());
   }
-  int Run(const QStringList& inputs) {
+  int Run(const QStringList& inputs, const std::function<void()>& inChild = {}) {
     QProcess process;
+    if (inChild) process.setChildProcessModifier(inChild);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     process.setProcessEnvironment(environment);
@@ -107,10 +112,53 @@ TEST_F(CommandLineRunTest, RefusedSizeFieldsGiveStatusOne) {
   EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
 }
 
-TEST_F(CommandLineRunTest, AnInputThatDoesNotExistConvertsNothingAndStillCloses) {
+// Whatever was named and not converted makes the status 1, also when nothing reached the
+// list; what the log does not tell goes to standard error.
+TEST_F(CommandLineRunTest, EveryNamedInputNotConvertedGivesStatusOne) {
+  QDir().mkpath(Path("empty"));
+  QFile(Path("in/notes.txt")).open(QIODevice::WriteOnly);
+  struct TRow {
+    int Line;
+    QString Settings;
+    QStringList Inputs;
+    QByteArray StandardError;
+  };
+  const TRow rows[] = {
+      {__LINE__, "", {Path("in/missing")}, ""},
+      {__LINE__, "", {Path("in/notes.txt")}, ""},
+      {__LINE__, "", {Path("empty"), Path("in/missing.png")}, ""},
+      {__LINE__, "[Resize]\nWidthValue=0\n", {Path("empty")}, "kestrune: 値が不正です\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << row.Line);
+    WriteSettings(row.Settings);
+    EXPECT_EQ(Run(row.Inputs), 1);
+    EXPECT_EQ(standardError, row.StandardError);
+    EXPECT_FALSE(QDir(Path("out")).exists());
+  }
+}
+
+TEST_F(CommandLineRunTest, ALogThatCannotBeWrittenIsReportedOnStandardError) {
+  QFile program(Path("program/brenlow.ini"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.write("[Other]\nLogFileName=/dev/full\n");
+  program.close();
   WriteSettings("");
-  EXPECT_EQ(Run({Path("in/missing")}), 0);
-  EXPECT_FALSE(QDir(Path("out")).exists());
+  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
+  EXPECT_TRUE(standardError.contains("/dev/full")) << standardError.constData();
+}
+
+// A disk too full for the settings file, but not for the small picture.
+TEST_F(CommandLineRunTest, SettingsThatCannotBeSavedAtExitAreReportedOnStandardError) {
+  WriteSettings("[Resize]\nWidthValue=10\nHeightValue=10\n");
+  const int status = Run({Path("in/basn2c08.png")}, [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
+  EXPECT_TRUE(standardError.contains("brenlow.ini に書き込めません")) << standardError.constData();
 }
 
 }  // namespace

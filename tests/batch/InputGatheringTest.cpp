@@ -61,6 +61,49 @@ TEST_F(InputGatheringTest, FilesAreTakenAsHandedOver) {
   EXPECT_EQ(Files, std::vector<std::string>({In("sub/d.bmp"), In("sub/d.bmp"), In(".hsub/e.bmp")}));
 }
 
+// A named path that gives nothing to convert says so; a pipe is never opened, since that
+// would wait for a writer.
+TEST_F(InputGatheringTest, NamedPathsThatGiveNothing) {
+  struct Row {
+    int line;
+    std::string path;
+    bool gives;
+    std::vector<std::string> log;
+  };
+  const Row rows[] = {
+      {__LINE__, In("a.jpg"), true, {}},
+      {__LINE__, Folder.File("in/sub/deeper"), true, {}},
+      {__LINE__, Folder.File("in/sub/missing"), false, {}},
+      {__LINE__, In("pipe.jpg"), false, {"WARN  - Not a regular file: " + In("pipe.jpg")}},
+      {__LINE__, "/dev/null", false, {"WARN  - Not a regular file: /dev/null"}},
+      {__LINE__, In("notes.txt"), false, {"WARN  - Unsupported image format: " + In("notes.txt")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    RestartLog();
+    Files.clear();
+    EXPECT_EQ(AddInputPath(row.path, Settings, Files), row.gives);
+    EXPECT_EQ(Files.size(), row.gives ? 1u : 0u);
+    EXPECT_EQ(LogLines(), row.log);
+  }
+}
+
+// Every named input that is not converted counts, and refused size fields are told apart.
+TEST_F(InputGatheringTest, CommandLineRunCountsWhatWasNotConverted) {
+  Picture("cmd/x.bmp");
+  Host.WidthText = Host.HeightText = "50";
+  const std::vector<std::string> arguments = {"s.ini", Folder.File("cmd/x.bmp"), Folder.File("missing.jpg"),
+                                              In("notes.txt"), In("pipe.jpg"), Folder.File("in/sub/deeper")};
+  TCommandLineResult result = ProcessCommandLine(arguments, Settings, Files, Host);
+  EXPECT_EQ(result.NotConverted, 4);  // missing, notes.txt, the pipe, and f.gif that cannot be read
+  EXPECT_FALSE(result.SizesRefused);
+  EXPECT_EQ(SizeOf(Folder.File("cmd/x_s.bmp")), "20x15");
+  Host.WidthText = "0";
+  result = ProcessCommandLine({"s.ini", Folder.File("cmd")}, Settings, Files, Host);
+  EXPECT_TRUE(result.SizesRefused);
+  EXPECT_EQ(result.NotConverted, 2);  // x.bmp and the x_s.bmp written above
+}
+
 TEST_F(InputGatheringTest, ExtensionsAccepted) {
   struct Row {
     int line;
@@ -91,7 +134,10 @@ TEST_F(InputGatheringTest, CommandLineRunConvertsTheFolder) {
   Picture("cmd/sub/y.png");
   Touch("cmd/notes.txt");
   Settings.SetIncludeSubDir(true);
-  EXPECT_EQ(ProcessCommandLine({"settings.ini", folder, Folder.File("nothing here")}, Settings, Files, Host), 0);
+  const TCommandLineResult result =
+      ProcessCommandLine({"settings.ini", folder, Folder.File("nothing here")}, Settings, Files, Host);
+  EXPECT_EQ(result.NotConverted, 1);  // the path that names nothing
+  EXPECT_FALSE(result.SizesRefused);
   EXPECT_EQ(Files, std::vector<std::string>({folder + "/x.bmp", folder + "/sub/y.png"}));
   EXPECT_EQ(SizeOf(folder + "/x_s.bmp"), "20x15");
   EXPECT_EQ(SizeOf(folder + "/sub/y_s.bmp"), "20x15");
