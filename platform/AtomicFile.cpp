@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "platform/Errors.h"
 
@@ -28,8 +29,48 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+std::string TemporaryName(const std::string& folder) { return folder + "/.kestrune-" + RandomSuffix() + ".tmp"; }
+
 [[noreturn]] void Fail(const std::string& what, const std::string& fileName, int error) {
   throw EKestruneError(what + " \"" + fileName + "\": " + std::strerror(error));
+}
+
+// An unnamed file is given its name through its /proc entry, which needs no privilege.
+bool CanLinkUnnamedFiles() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file without a name in the folder, or -1 where the file system has none.
+int OpenUnnamed(const std::string& folder) {
+  if (!CanLinkUnnamedFiles()) return -1;
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// A new named file in the folder, or -1 with the error.
+int OpenNamed(const std::string& folder, std::string& name, int& error) {
+  int fd = -1;
+  error = EEXIST;
+  for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+    name = TemporaryName(folder);
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    error = errno;
+  }
+  if (fd < 0) name.clear();
+  return fd;
+}
+
+// The permission bits, and the owner and group where the system lets us set them, of the
+// file that is about to be replaced. Set-user and set-group bits are not carried over.
+void TakeOwnerAndMode(int fd, const std::string& replaced) {
+  struct stat info {};
+  if (::lstat(replaced.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+    // Not permitted: the file stays ours, with the mode below.
+  }
+  ::fchmod(fd, info.st_mode & 0777);
 }
 
 // Moves the finished file to its name unless one exists; false when it does. File systems
@@ -46,6 +87,31 @@ bool RenameNoReplace(const std::string& from, const std::string& to, int& error)
   return true;
 }
 
+bool PlaceNamed(const std::string& temporary, const std::string& target, bool replace, int& error) {
+  if (!replace) return RenameNoReplace(temporary, target, error);
+  if (::rename(temporary.c_str(), target.c_str()) == 0) return true;
+  error = errno;
+  return false;
+}
+
+// Links the unnamed file to its name; a file to be replaced is replaced in one rename,
+// through a named link that exists only for that moment.
+bool PlaceUnnamed(int fd, const std::string& target, bool replace, int& error) {
+  const std::string self = ProcPath(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  error = errno;
+  if (error != EEXIST || !replace) return false;
+  std::string temporary;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    temporary = TemporaryName(FolderOf(target));
+    error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+  if (error != 0) return false;
+  if (PlaceNamed(temporary, target, true, error)) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
 }  // namespace
 
 void CheckFileName(const std::string& fileName) {
@@ -58,19 +124,15 @@ void CheckFileName(const std::string& fileName) {
 TAtomicFile::TAtomicFile(const std::string& fileName, TMode mode) : fileName_(fileName), mode_(mode) {
   CheckFileName(fileName);
   const std::string folder = FolderOf(fileName);
-  int fd = -1;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
-    temporaryName_ = folder + "/.kestrune-" + RandomSuffix() + ".tmp";
-    fd = ::open(temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    error = errno;
-  }
+  int error = 0;
+  int fd = OpenUnnamed(folder);
+  if (fd < 0) fd = OpenNamed(folder, temporaryName_, error);
   if (fd < 0) Fail("Cannot create file", fileName, error);
   stream_ = ::fdopen(fd, "wb");
   if (stream_ == nullptr) {
     error = errno;
     ::close(fd);
-    ::unlink(temporaryName_.c_str());
+    Discard();
     Fail("Cannot create file", fileName, error);
   }
 }
@@ -95,21 +157,23 @@ void TAtomicFile::Write(const void* data, size_t size) {
 
 bool TAtomicFile::Commit() {
   if (stream_ == nullptr) Fail("Cannot write file", fileName_, EBADF);
-  int error = 0;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
-  if (std::fclose(stream_) != 0 && error == 0) error = errno;
-  stream_ = nullptr;
+  std::FILE* stream = std::exchange(stream_, nullptr);
+  const bool replace = mode_ == amReplace;
+  if (replace) TakeOwnerAndMode(::fileno(stream), fileName_);
+  // The unnamed file is linked after the stream is closed, so that a failed close keeps it
+  // from its name.
+  const int unnamed = temporaryName_.empty() ? ::dup(::fileno(stream)) : -1;
+  int error = temporaryName_.empty() && unnamed < 0 ? errno : 0;
+  if ((std::fflush(stream) != 0 || std::ferror(stream)) && error == 0) error = errno ? errno : EIO;
+  if (std::fclose(stream) != 0 && error == 0) error = errno;
   if (error != 0) {
+    if (unnamed >= 0) ::close(unnamed);
     Discard();
     Fail("Cannot write file", fileName_, error);
   }
-  bool placed = false;
-  if (mode_ == amReplace) {
-    placed = ::rename(temporaryName_.c_str(), fileName_.c_str()) == 0;
-    error = errno;
-  } else {
-    placed = RenameNoReplace(temporaryName_, fileName_, error);
-  }
+  const bool placed = unnamed >= 0 ? PlaceUnnamed(unnamed, fileName_, replace, error)
+                                   : PlaceNamed(temporaryName_, fileName_, replace, error);
+  if (unnamed >= 0) ::close(unnamed);
   if (placed) {
     temporaryName_.clear();
     return true;

@@ -10,10 +10,13 @@ namespace kestrune {
 // there and so write another file.
 void CheckFileName(const std::string& FileName);
 
-// An output file that appears only when complete: the bytes go to a temporary file in the
-// target folder, which Commit renames into place. A file that is never committed (an
-// error, an exception) is removed, so a failed write leaves no partial file and never
-// touches an existing one.
+// An output file that appears only when complete: the bytes go to an unnamed file in the
+// target folder (O_TMPFILE), which Commit links into place, so that even a killed process
+// leaves nothing behind; where the file system has no unnamed files, to a hidden named
+// one that Commit renames. A file that is never committed (an error, an exception) is
+// removed, so a failed write leaves no partial file and never touches an existing one. A
+// file that replaces another keeps its permission bits, and its owner and group where the
+// system permits; a new file gets 0666 under the umask.
 class TAtomicFile {
  public:
   enum TMode {
@@ -41,7 +44,7 @@ class TAtomicFile {
   void Discard();
 
   std::string fileName_;
-  std::string temporaryName_;
+  std::string temporaryName_;  // empty for an unnamed file
   TMode mode_;
   std::FILE* stream_ = nullptr;
 };

@@ -1,12 +1,17 @@
 #include "platform/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 
 #include "platform/Errors.h"
+#include "platform/TextFiles.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/TempFolder.h"
 
@@ -60,6 +65,78 @@ TEST(AtomicFileTest, NewFilesGetTheUsualPermissions) {
   struct stat info {};
   ASSERT_EQ(::stat(folder.File("out.bin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// A replaced file's permissions stay: a private picture or settings file must not become
+// readable by others.
+TEST(AtomicFileTest, AReplacementKeepsTheModeOfTheFileItReplaces) {
+  struct Case {
+    int line;
+    int existingMode;  // -1: no file yet
+    mode_t umask;
+    bool throughText;  // the settings and text writer rather than the image writers' file
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {__LINE__, 0600, 022, false, 0600}, {__LINE__, 0600, 022, true, 0600}, {__LINE__, 0640, 077, false, 0640},
+      {__LINE__, 0755, 022, false, 0755}, {__LINE__, 04755, 022, false, 0755}, {__LINE__, -1, 022, false, 0644},
+      {__LINE__, -1, 077, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TTempFolder folder;
+    const std::string name = folder.File("out.bin");
+    if (c.existingMode >= 0) {
+      WriteFile(name, "old");
+      ASSERT_EQ(::chmod(name.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    const mode_t previous = ::umask(c.umask);
+    bool placed = false;
+    if (c.throughText) ReplaceFileContents(name, "new");
+    else WriteWhole(name, "new", TAtomicFile::amReplace, &placed);
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+    EXPECT_EQ(ReadFile(name), "new");
+  }
+}
+
+TEST(AtomicFileTest, AReplacementKeepsTheOwnerWherePermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another owner";
+  TTempFolder folder;
+  const std::string name = folder.File("out.bin");
+  WriteFile(name, "old");
+  ASSERT_EQ(::chown(name.c_str(), 1234, 5678), 0);
+  bool placed = false;
+  WriteWhole(name, "new", TAtomicFile::amReplace, &placed);
+  struct stat info {};
+  ASSERT_EQ(::stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 5678u);
+}
+
+// Where the file system has unnamed files, a process killed in the middle of a write
+// leaves nothing in the folder.
+TEST(AtomicFileTest, AKilledWriteLeavesNothing) {
+  TTempFolder folder;
+  const int probe = ::open(folder.Path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
+  ::close(probe);
+  WriteFile(folder.File("out.bin"), "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TAtomicFile file(folder.File("out.bin"));
+    file.Write(std::string(100000, 'x').data(), 100000);
+    std::fflush(file.Stream());
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
+  EXPECT_EQ(ReadFile(folder.File("out.bin")), "old");
 }
 
 TEST(AtomicFileTest, AnUncommittedFileLeavesNoTraceAndTheOldFileIntact) {
