@@ -91,6 +91,25 @@ std::string RelativeLink(const std::string& Base, const std::string& File) {
   return link + ExtractFileName(file);
 }
 
+std::string EncodeUrlPath(const std::string& Path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(Path.size());
+  for (const char c : Path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || c == '/';
+    if (kept) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+  }
+  return out;
+}
+
 std::string FormatHtmlTemplate(const std::string& Template, const std::string& Text) {
   std::string out;
   size_t nextArgument = 0;
@@ -137,7 +156,7 @@ void AppendHtmlItem(TRunState& State) {
   }
   const std::string item =
       ExpandFilePattern(settings.HTMLOnItem(), State.Info, State.Index, settings, TPatternUse::HtmlFragment);
-  State.HtmlText += ExpandHtmlMacros(item, EscapeHtml(source), EscapeHtml(output), State.Count());
+  State.HtmlText += ExpandHtmlMacros(item, EncodeUrlPath(source), EncodeUrlPath(output), State.Count());
   const int32_t nth = settings.HtmlNth();
   if (nth != 0 && (State.Index + 1) % nth == 0 && State.Index != State.Count() - 1)
     State.HtmlText += ExpandHtmlCount(settings.HTMLOnNth(), State.Count());

@@ -22,6 +22,10 @@ std::string ExpandHtmlCount(const std::string& Text, int32_t Count);
 // absolute first.
 std::string RelativeLink(const std::string& Base, const std::string& File);
 
+// A link as it goes into href and src: every byte of each path segment other than A-Z,
+// a-z, 0-9, "-", ".", "_" and "~" as %XX, the "/" between segments kept.
+std::string EncodeUrlPath(const std::string& Path);
+
 // Each "%s" (or "%0:s", width and precision allowed) receives Text; "%%" gives "%". Any
 // other conversion, or a second plain "%s", raises EKestruneError.
 std::string FormatHtmlTemplate(const std::string& Template, const std::string& Text);

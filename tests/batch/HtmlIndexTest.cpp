@@ -55,6 +55,31 @@ TEST(RelativeLinkTest, AgainstTheFileFolder) {
   }
 }
 
+// Names with "#", "?", "%" or a backslash, and names that are not UTF-8, still link to
+// their file.
+TEST(EncodeUrlPathTest, EverySegmentEncoded) {
+  struct Row {
+    int line;
+    std::string path;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {__LINE__, "a.jpg", "a.jpg"},
+      {__LINE__, "../out/a b.png", "../out/a%20b.png"},
+      {__LINE__, "#1?x=50%.png", "%231%3Fx%3D50%25.png"},
+      {__LINE__, "a\\b.jpg", "a%5Cb.jpg"},
+      {__LINE__, "c:x.jpg", "c%3Ax.jpg"},
+      {__LINE__, "\xff\xfe.jpg", "%FF%FE.jpg"},
+      {__LINE__, "写真/猫.jpg", "%E5%86%99%E7%9C%9F/%E7%8C%AB.jpg"},
+      {__LINE__, "A-Z_a~z.09", "A-Z_a~z.09"},
+      {__LINE__, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(EncodeUrlPath(row.path), row.expected);
+  }
+}
+
 TEST(HtmlTemplateTest, Formatting) {
   struct Row {
     int line;
@@ -137,7 +162,7 @@ TEST_F(HtmlPageTest, ValuesEscapedAndAtCodesOfNames) {
   state.Info.Name = "/in/a&<b>\"@@.jpg";
   state.LastOutputName = "/in/x.png";
   AppendHtmlItem(state);
-  EXPECT_EQ(state.HtmlText, "<a href=\"a&amp;&lt;b&gt;&quot;@@.jpg\">a&amp;&lt;b&gt;&quot;@</a>");
+  EXPECT_EQ(state.HtmlText, "<a href=\"a%26%3Cb%3E%22%40%40.jpg\">a&amp;&lt;b&gt;&quot;@</a>");
 }
 
 }  // namespace
