@@ -1,5 +1,7 @@
 // The two-pass resize on a camera photograph of about 6000 x 4000, with one thread and
-// with all processors, beside a single-threaded libjpeg-turbo decode of the same photo.
+// with all processors, beside a single-threaded libjpeg-turbo decode of the same photo, and
+// a reduction of 4 000 000 x 8 to 4 x 8 (Lanczos against the area average: time and, with
+// KESTRUNE_BENCH_PEAK=1, memory).
 // Counters: x_decode = time / the fastest of five decodes into a reused buffer.
 // By default freed pictures stay with the allocator, as in a long batch run, so the times
 // show the work and not the page faults of fresh memory (which cost more than a pass on
@@ -51,6 +53,23 @@ const TBitmap& SmallPicture() {
     bitmap.Assign(BigPicture());
     SetLinearizedReductionFlag(1);
     Stretch(&bitmap, 1000, 667, 0x24, {});
+    return bitmap;
+  }();
+  return picture;
+}
+
+// 4 000 000 x 8 of noise: rows far longer than any photograph, for the long reductions.
+const TBitmap& LongRowPicture() {
+  static const TBitmap picture = [] {
+    TBitmap bitmap(4000000, 8, pf24bit);
+    uint32_t seed = 12345;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (int64_t i = 0; i < bitmap.RowBytes(); ++i) {
+        seed = seed * 1664525 + 1013904223;
+        row[i] = static_cast<uint8_t>(seed >> 24);
+      }
+    }
     return bitmap;
   }();
   return picture;
@@ -196,6 +215,8 @@ void RegisterAll() {
       {"Reduce1237x811/Lanczos3Linear", {BigPicture, 1237, 811, 0x44, 1}},
       {"Enlarge1000x667to2000x1333/Lanczos3", {SmallPicture, 2000, 1333, 0x44, 1}},
       {"Enlarge1000x667to2000x1333/Linear", {SmallPicture, 2000, 1333, 0x42, 1}},
+      {"Reduce4000000x8to4x8/AreaAverageLinear", {LongRowPicture, 4, 8, 0x24, 1}},
+      {"Reduce4000000x8to4x8/Lanczos3Linear", {LongRowPicture, 4, 8, 0x44, 1}},
   };
   for (int threads : {1, all}) {
     for (const TNamed& s : stretches) {

@@ -24,8 +24,11 @@ static_assert(GroupRows % DoubleLanes == 0 && GroupRows % IntLanes == 0);
 // set: a call between code of two instruction sets would pass vectors differently.
 #define KESTRUNE_INLINE __attribute__((always_inline))
 
-// Columns are taken in blocks so that the source span a block needs stays in cache.
+// Columns are taken in blocks so that the source span a block needs stays in cache. A column
+// whose own span is wider than SpanPixels reads the source rows directly instead, so that the
+// scratch memory stays small whatever the reduction.
 constexpr int32_t BlockColumns = 256;
+constexpr int32_t SpanPixels = 1 << 14;
 
 // Scratch memory of one thread, aligned for the widest vectors of any instruction set (the
 // alignment a vector type gets differs between them, so the allocator's cannot be trusted).
@@ -109,30 +112,100 @@ KESTRUNE_INLINE inline size_t LoadBytesTransposed(const uint8_t* const* src, siz
   return k;
 }
 
-// A row group through columns First..Last: the source span of each column block is loaded
-// once, one lane per row (Parts vectors of Lanes rows make up the group), by Load (stored
-// value -> lane value); Store makes the stored values of a vector of sums. Several vectors
-// per channel keep several additions in flight.
+// The source pixels of a block of columns: Lowest..Highest.
+struct TBlock {
+  int32_t Last;
+  int32_t Lowest;
+  int32_t Highest;
+};
+
+// The longest block from column First on, at most to Last, whose span stays within
+// SpanPixels; a single column when even its own span is wider.
+template <typename TWeight>
+TBlock NextBlock(const TTapTable<TWeight>& taps, int32_t first, int32_t last) {
+  const size_t i = size_t(first - taps.Column0);
+  TBlock block{first, taps.Lowest[i], taps.Highest[i]};
+  const int32_t end = std::min(last, first + BlockColumns - 1);
+  for (int32_t x = first + 1; x <= end; ++x) {
+    const size_t column = size_t(x - taps.Column0);
+    const int32_t lowest = std::min(block.Lowest, taps.Lowest[column]);
+    const int32_t highest = std::max(block.Highest, taps.Highest[column]);
+    if (highest - lowest >= SpanPixels) break;
+    block = {x, lowest, highest};
+  }
+  return block;
+}
+
+// Column x of a row group: Pixel(index) gives the 3 x Parts vectors of a source pixel,
+// channel by channel; the taps are summed in their order, Store makes the stored values of
+// a vector of sums. Several vectors per channel keep several additions in flight.
+template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TPixel, typename TStore>
+KESTRUNE_INLINE inline void SumColumn(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t x,
+                                      TPixel pixelOf, TStore store) {
+  constexpr int32_t Parts = GroupRows / Lanes;
+  TLanes b[Parts] = {}, g[Parts] = {}, r[Parts] = {};
+  const size_t column = size_t(x - taps.Column0);
+  for (int32_t t = taps.First[column]; t < taps.First[column + 1]; ++t) {
+    const TWeight w = taps.Weight[t];
+    const TLanes* pixel = pixelOf(taps.IndexOf(column, t));
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < Parts; ++p) {
+      b[p] = b[p] + pixel[p] * w;
+      g[p] = g[p] + pixel[Parts + p] * w;
+      r[p] = r[p] + pixel[2 * Parts + p] * w;
+    }
+  }
+#pragma GCC unroll 8
+  for (int32_t p = 0; p < Parts; ++p) {
+    TStored storedB, storedG, storedR;
+    store(b[p], storedB);
+    store(g[p], storedG);
+    store(r[p], storedR);
+    for (int32_t lane = 0; lane < Lanes && p * Lanes + lane < group.Rows; ++lane) {
+      uint8_t* dst = group.Dst[p * Lanes + lane] + size_t(x) * 3;
+      dst[0] = static_cast<uint8_t>(storedB[lane]);
+      dst[1] = static_cast<uint8_t>(storedG[lane]);
+      dst[2] = static_cast<uint8_t>(storedR[lane]);
+    }
+  }
+}
+
+// A row group through columns First..Last, one lane per row (Parts vectors of Lanes rows
+// make up the group); Load turns a stored value into a lane value. The source span of each
+// block is loaded into lanes once; a column too wide for that loads each tap's pixel itself.
 template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TLoad, typename TStore>
 KESTRUNE_INLINE inline void SumGroup(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t first, int32_t last,
                             TLoad load, TStore store) {
   constexpr int32_t Parts = GroupRows / Lanes;
-  for (int32_t block = first; block <= last; block += BlockColumns) {
-    const int32_t blockLast = std::min(last, block + BlockColumns - 1);
-    const int32_t lowest = *std::min_element(taps.Lowest.begin() + (block - taps.Column0),
-                                             taps.Lowest.begin() + (blockLast + 1 - taps.Column0));
-    const int32_t highest = *std::max_element(taps.Highest.begin() + (block - taps.Column0),
-                                              taps.Highest.begin() + (blockLast + 1 - taps.Column0));
-    const size_t values = size_t(highest - lowest + 1) * 3;
+  const uint8_t* rows[GroupRows];
+  for (int32_t r = 0; r < GroupRows; ++r) {
+    // Lanes past the group's last row repeat a row that exists; they are never written back.
+    rows[r] = group.Src[r < group.Rows ? r : 0];
+  }
+  for (int32_t x = first; x <= last;) {
+    const TBlock block = NextBlock(taps, x, last);
+    if (block.Highest - block.Lowest >= SpanPixels) {
+      TLanes pixel[3 * Parts];
+      SumColumn<TLanes, Lanes, TStored>(group, taps, x, [&](int32_t index) KESTRUNE_INLINE {
+        for (int32_t c = 0; c < 3; ++c) {
+#pragma GCC unroll 8
+          for (int32_t p = 0; p < Parts; ++p) {
+            LoadLanes(pixel[c * Parts + p], rows + p * Lanes, size_t(index) * 3 + c, load,
+                      std::make_index_sequence<Lanes>());
+          }
+        }
+        return static_cast<const TLanes*>(pixel);
+      }, store);
+      ++x;
+      continue;
+    }
+    const size_t values = size_t(block.Highest - block.Lowest + 1) * 3;
     TLanes* span = SpanBuffer.Get<TLanes>(values * Parts);
     const uint8_t* src[GroupRows];
-    for (int32_t r = 0; r < GroupRows; ++r) {
-      // Lanes past the group's last row repeat a row that exists; they are never written back.
-      src[r] = group.Src[r < group.Rows ? r : 0] + size_t(lowest) * 3;
-    }
+    for (int32_t r = 0; r < GroupRows; ++r) src[r] = rows[r] + size_t(block.Lowest) * 3;
     for (int32_t r = 0; r < GroupRows; ++r) {
       if (group.Next[r] == nullptr) continue;
-      const uint8_t* next = group.Next[r] + size_t(lowest) * 3;
+      const uint8_t* next = group.Next[r] + size_t(block.Lowest) * 3;
       for (size_t line = 0; line < values; line += 64) __builtin_prefetch(next + line);
     }
     size_t k = 0;
@@ -143,32 +216,10 @@ KESTRUNE_INLINE inline void SumGroup(const TRowGroup& group, const TTapTable<TWe
         LoadLanes(span[k * Parts + p], src + p * Lanes, k, load, std::make_index_sequence<Lanes>());
       }
     }
-    for (int32_t x = block; x <= blockLast; ++x) {
-      TLanes b[Parts] = {}, g[Parts] = {}, r[Parts] = {};
-      const int32_t column = x - taps.Column0;
-      for (int32_t t = taps.First[column]; t < taps.First[column + 1]; ++t) {
-        const TWeight w = taps.Weight[t];
-        const TLanes* pixel = &span[size_t(taps.Index[t] - lowest) * 3 * Parts];
-#pragma GCC unroll 8
-        for (int32_t p = 0; p < Parts; ++p) {
-          b[p] = b[p] + pixel[p] * w;
-          g[p] = g[p] + pixel[Parts + p] * w;
-          r[p] = r[p] + pixel[2 * Parts + p] * w;
-        }
-      }
-#pragma GCC unroll 8
-      for (int32_t p = 0; p < Parts; ++p) {
-        TStored storedB, storedG, storedR;
-        store(b[p], storedB);
-        store(g[p], storedG);
-        store(r[p], storedR);
-        for (int32_t lane = 0; lane < Lanes && p * Lanes + lane < group.Rows; ++lane) {
-          uint8_t* dst = group.Dst[p * Lanes + lane] + size_t(x) * 3;
-          dst[0] = static_cast<uint8_t>(storedB[lane]);
-          dst[1] = static_cast<uint8_t>(storedG[lane]);
-          dst[2] = static_cast<uint8_t>(storedR[lane]);
-        }
-      }
+    for (; x <= block.Last; ++x) {
+      SumColumn<TLanes, Lanes, TStored>(group, taps, x, [&](int32_t index) KESTRUNE_INLINE {
+        return static_cast<const TLanes*>(&span[size_t(index - block.Lowest) * 3 * Parts]);
+      }, store);
     }
   }
 }

@@ -14,38 +14,41 @@ namespace kestrune {
 
 template <typename TWeight>
 struct TTapTable {
-  // Taps of destination column Column0 + i: Index and Weight at First[i] .. First[i + 1] - 1.
-  // Indices lie in the row.
-  // Lowest and Highest: the smallest and largest index of each column.
+  // Taps of destination column Column0 + i: Weight at First[i] .. First[i + 1] - 1, for the
+  // source pixels Start[i], Start[i] + 1, ..., each limited to 0..Limit. Lowest and Highest:
+  // the smallest and largest source pixel of each column, so limited.
   int32_t Column0 = 0;
+  int32_t Limit = 0;
   std::vector<int32_t> First{0};
-  std::vector<int32_t> Index;
+  std::vector<int32_t> Start;
   std::vector<TWeight> Weight;
   std::vector<int32_t> Lowest;
   std::vector<int32_t> Highest;
 
-  void Add(int32_t index, TWeight weight) {
-    Index.push_back(index);
-    Weight.push_back(weight);
-  }
+  // Index of tap T of column I.
+  int32_t IndexOf(size_t I, int32_t T) const { return std::clamp(Start[I] + (T - First[I]), 0, Limit); }
+
   // The same taps with each weight w replaced by convert(w).
   template <typename TOther, typename TConvert>
   TTapTable<TOther> WithWeights(TConvert convert) const {
     TTapTable<TOther> other;
     other.Column0 = Column0;
+    other.Limit = Limit;
     other.First = First;
-    other.Index = Index;
+    other.Start = Start;
     other.Lowest = Lowest;
     other.Highest = Highest;
     other.Weight.reserve(Weight.size());
     for (const TWeight w : Weight) other.Weight.push_back(convert(w));
     return other;
   }
-  void EndColumn() {
-    const auto [lowest, highest] = std::minmax_element(Index.begin() + First.back(), Index.end());
-    Lowest.push_back(*lowest);
-    Highest.push_back(*highest);
-    First.push_back(static_cast<int32_t>(Index.size()));
+  // Ends a column whose taps, added to Weight, begin at source pixel Lo.
+  void EndColumn(int32_t Lo) {
+    const int32_t count = static_cast<int32_t>(Weight.size()) - First.back();
+    Start.push_back(Lo);
+    Lowest.push_back(std::clamp(Lo, 0, Limit));
+    Highest.push_back(std::clamp(Lo + count - 1, 0, Limit));
+    First.push_back(static_cast<int32_t>(Weight.size()));
   }
 };
 

@@ -44,8 +44,8 @@ double TapDistance(const TWindow& window, int32_t i, int32_t srcW, int32_t dstW)
   return window.Enlarge ? i - window.Centre : (i - window.Centre) / srcW * dstW;
 }
 
-// The normalised kernel values of column x's taps, in rising order, each tap's source index
-// limited to the row so that taps beyond an edge read the edge pixel.
+// The normalised kernel values of column x's taps, in rising order; taps beyond an edge read
+// the edge pixel.
 void AddColumnTaps(TTapTable<double>& taps, int32_t x, int32_t srcW, int32_t dstW, int32_t lobes, bool enlarge) {
   const TWindow window = ColumnWindow(x, srcW, dstW, lobes, enlarge);
   const size_t start = taps.Weight.size();
@@ -53,10 +53,10 @@ void AddColumnTaps(TTapTable<double>& taps, int32_t x, int32_t srcW, int32_t dst
   for (int32_t i = window.Lo; i <= window.Hi; ++i) {
     const double value = Kernel(TapDistance(window, i, srcW, dstW), lobes);
     sum += value;
-    taps.Add(std::clamp(i, 0, srcW - 1), value);
+    taps.Weight.push_back(value);
   }
   for (size_t t = start; t < taps.Weight.size(); ++t) taps.Weight[t] = taps.Weight[t] * (1 / sum);
-  taps.EndColumn();
+  taps.EndColumn(window.Lo);
 }
 
 struct TLanczosClosure {
@@ -78,7 +78,7 @@ constexpr int32_t ReportColumns = 256;
 TTapTable<double> ChunkTaps(const TLanczosClosure& c, int32_t first, int32_t last) {
   TTapTable<double> taps;
   taps.Column0 = first;
-  taps.Index.reserve(size_t(last - first + 1) * c.Size);
+  taps.Limit = c.Src->Width() - 1;
   taps.Weight.reserve(size_t(last - first + 1) * c.Size);
   for (int32_t x = first; x <= last; ++x) AddColumnTaps(taps, x, c.Src->Width(), c.Dst->Width(), c.WSize, c.Enlarge);
   return taps;

@@ -665,6 +665,8 @@ TEST_F(StretcherTest, ParallelPassesMatchThePlainLoops) {
       {__LINE__, 53, 19, 17}, {__LINE__, 200, 9, 7},   {__LINE__, 64, 8, 64},  {__LINE__, 301, 3, 1},
       {__LINE__, 1000, 17, 237}, {__LINE__, 5, 23, 4}, {__LINE__, 1, 5, 1},   {__LINE__, 130, 1, 129},
       {__LINE__, 7, 11, 29},  {__LINE__, 1, 9, 6},     {__LINE__, 33, 16, 300},
+      // Lanczos blocks narrowed to bound their span, and columns whose span is read in place.
+      {__LINE__, 17011, 1, 151}, {__LINE__, 40009, 1, 3},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 3}) {
