@@ -263,6 +263,84 @@ TEST(TiffDecoder, LayoutsAndAlpha) {
   EXPECT_EQ(p.A, 100);
 }
 
+// Each file decoded as another decoder renders it, or as its 8-bit twin.
+void ExpectPicturesMatch(const std::string& file, const std::string& reference, int largest) {
+  SCOPED_TRACE(file);
+  std::string error;
+  auto picture = Decode(file, &error);
+  auto expected = Decode(reference);
+  ASSERT_TRUE(picture) << error;
+  ASSERT_TRUE(expected);
+  EXPECT_LE(Compare(*picture, *expected, true).Largest, largest);
+}
+
+TEST(TiffDecoder, DeepAndFloatingPointSamplesBecomeEightBits) {
+  struct TCase {
+    const char* File;
+    const char* Reference;
+  };
+  const TCase cases[] = {
+      {"libtiffpic/flower-rgb-contig-10.tif", "libtiffpic/flower-rgb-planar-08.tif"},
+      {"libtiffpic/flower-rgb-contig-12.tif", "libtiffpic/flower-rgb-planar-08.tif"},
+      {"libtiffpic/flower-rgb-contig-14.tif", "libtiffpic/flower-rgb-planar-08.tif"},
+      {"libtiffpic/flower-rgb-planar-16.tif", "libtiffpic/flower-rgb-planar-08.tif"},
+      {"libtiffpic/flower-minisblack-10.tif", "libtiffpic/flower-minisblack-16.tif"},
+      {"image-tiff/gradient-3c-32b.tiff", "own/gradient-3c-32b.png"},
+      {"image-tiff/gradient-1c-64b-float.tiff", "own/gradient-1c-64b-float.png"},
+      {"image-tiff/predictor-3-rgb-f32.tif", "own/predictor-3-rgb-f32.png"},
+  };
+  for (const auto& c : cases) ExpectPicturesMatch(std::string("tiff/") + c.File, std::string("tiff/") + c.Reference, 1);
+}
+
+// Ramps of every colour level under alpha 8, 1 and 128: no level may be lost to
+// premultiplying, in any layout.
+TEST(TiffDecoder, UnassociatedAlphaKeepsEveryColourLevel) {
+  for (const char* file : {"straight-rgba8-contig.tif", "straight-rgba16-planar.tif", "straight-rgba8-tiles.tif"}) {
+    ExpectPicturesMatch(std::string("tiff/own/") + file, "tiff/own/ramp.png", 0);
+  }
+  for (const char* file : {"straight-greya8-contig.tif", "straight-greya8-planar.tif", "straight-greya16-contig.tif"}) {
+    ExpectPicturesMatch(std::string("tiff/own/") + file, "tiff/own/greyramp.png", 0);
+  }
+}
+
+// Uncompressed tiles that reach beyond the picture, as tiffcp and ImageMagick write them.
+TEST(TiffDecoder, TilesCutByThePictureEdge) {
+  ExpectPicturesMatch("tiff/own/tiled-edges.tif", "tiff/own/tiles.png", 0);
+  ExpectPicturesMatch("tiff/own/tiled-edges-im.tif", "tiff/own/tiles.png", 0);
+  ExpectPicturesMatch("tiff/image-tiff/tiled-gray-i1.tif", "tiff/own/tiled-gray-i1.png", 0);
+}
+
+// The file's orientation tag (little-endian, in the first directory) set to `orientation`.
+std::vector<uint8_t> WithOrientation(std::vector<uint8_t> tiff, uint16_t orientation) {
+  const auto at16 = [&tiff](size_t at) { return static_cast<uint16_t>(tiff.at(at) | tiff.at(at + 1) << 8); };
+  const size_t directory = at16(4) | size_t{at16(6)} << 16;
+  for (size_t entry = directory + 2; entry < directory + 2 + 12 * size_t{at16(directory)}; entry += 12) {
+    if (at16(entry) != 274) continue;
+    tiff.at(entry + 8) = static_cast<uint8_t>(orientation);
+    return tiff;
+  }
+  ADD_FAILURE() << "no orientation tag";
+  return tiff;
+}
+
+// Every orientation gives the stored raster, both through the own reader (8-bit RGB) and
+// through the library's RGBA reader (4-bit palette).
+TEST(TiffDecoder, EveryOrientationGivesTheStoredRaster) {
+  auto expected = Decode("tiff/own/orient.png");
+  ASSERT_TRUE(expected);
+  for (const char* file : {"tiff/own/orient-rgb8.tif", "tiff/own/orient-palette.tif"}) {
+    const std::vector<uint8_t> bytes = testing::ReadBytes(testing::DataPath(file));
+    for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(::testing::Message() << file << " orientation " << orientation);
+      const std::vector<uint8_t> tiff = WithOrientation(bytes, orientation);
+      TBitmap picture;
+      std::string error;
+      ASSERT_TRUE(DecodeImageMemory(tiff.data(), tiff.size(), picture, &error)) << error;
+      EXPECT_EQ(Compare(picture, *expected, true).Largest, 0);
+    }
+  }
+}
+
 TEST(TiffDecoder, DirectoryLoopsEnd) {
   for (const char* file : {"test_ifd_loop_to_first.tif", "test_ifd_loop_to_self.tif", "test_ifd_loop_subifd.tif"}) {
     SCOPED_TRACE(file);
