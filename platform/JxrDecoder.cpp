@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,20 @@ void CheckPlanesInside(const PKImageDecode& decoder, size_t fileSize) {
   }
 }
 
+// The picture as stored: neither the header's flips and turns nor the container's are
+// applied (the codec fails on the turns and flips each band on its own). The size the
+// decoder reports is the turned one; the stored size is the coded image's.
+void KeepStoredRaster(PKImageDecode& decoder, I32& width, I32& height) {
+  CWMImageInfo& image = decoder.WMP.wmiI;
+  image.oOrientation = O_NONE;
+  decoder.WMP.fOrientationFromContainer = FALSE;
+  if (image.cWidth > INT32_MAX || image.cHeight > INT32_MAX) DecodeFail("The JPEG XR picture size is invalid");
+  width = static_cast<I32>(image.cWidth);
+  height = static_cast<I32>(image.cHeight);
+  decoder.uWidth = static_cast<U32>(width);
+  decoder.uHeight = static_cast<U32>(height);
+}
+
 }  // namespace
 
 void DecodeJxr(TByteSpan file, TBitmap& out) {
@@ -122,8 +137,8 @@ void DecodeJxr(TByteSpan file, TBitmap& out) {
   PKPixelFormatGUID guid;
   I32 width = 0, height = 0;
   Check(guard.Decoder->GetPixelFormat(guard.Decoder, &guid), "reading the pixel format");
-  Check(guard.Decoder->GetSize(guard.Decoder, &width, &height), "reading the size");
   CheckPlanesInside(*guard.Decoder, file.Size);
+  KeepStoredRaster(*guard.Decoder, width, height);
   const TNativeFormat* format = FindNativeFormat(guid);
   if (!format) DecodeFail("The JPEG XR pixel format is not supported");
   PrepareBitmap(width, height, out);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -382,6 +383,43 @@ TEST(JxrDecoder, PicturesMatchTheirSources) {
     const auto d = Compare(*picture, *reference, c.WithAlpha);
     EXPECT_LE(d.Largest, c.Largest);
     EXPECT_LE(d.Mean, c.Mean);
+  }
+}
+
+// The file with its orientation set to `orientation`, both in the image header (three bits
+// of the second byte after the "WMPHOTO" signature) and in the container's tag 0xBC02.
+std::vector<uint8_t> WithJxrOrientation(std::vector<uint8_t> jxr, uint8_t orientation) {
+  const std::string signature("WMPHOTO\0", 8);
+  const auto header = std::search(jxr.begin(), jxr.end(), signature.begin(), signature.end());
+  if (header == jxr.end()) {
+    ADD_FAILURE() << "no image header";
+    return jxr;
+  }
+  header[9] = static_cast<uint8_t>((header[9] & ~0x38) | orientation << 3);
+  const size_t directory = jxr.at(4) | jxr.at(5) << 8 | jxr.at(6) << 16 | size_t{jxr.at(7)} << 24;
+  for (size_t entry = directory + 2; entry + 12 <= jxr.size(); entry += 12) {
+    if (jxr[entry] == 0x02 && jxr[entry + 1] == 0xBC) {
+      jxr[entry + 8] = orientation;
+      return jxr;
+    }
+  }
+  ADD_FAILURE() << "no orientation tag";
+  return jxr;
+}
+
+// Every orientation gives the stored raster: the flips of a picture taller than the codec's
+// bands, and the quarter turns that the codec cannot apply.
+TEST(JxrDecoder, EveryOrientationGivesTheStoredRaster) {
+  auto expected = Decode("jxr/own/band.png");
+  ASSERT_TRUE(expected);
+  const std::vector<uint8_t> bytes = testing::ReadBytes(testing::DataPath("jxr/own/band.jxr"));
+  for (uint8_t orientation = 0; orientation < 8; ++orientation) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << int{orientation});
+    const std::vector<uint8_t> jxr = WithJxrOrientation(bytes, orientation);
+    TBitmap picture;
+    std::string error;
+    ASSERT_TRUE(DecodeImageMemory(jxr.data(), jxr.size(), picture, &error)) << error;
+    EXPECT_EQ(Compare(picture, *expected, true).Largest, 0);
   }
 }
 
