@@ -17,15 +17,21 @@
 #include "platform/Locale.h"
 #include "platform/MessagePump.h"
 #include "platform/TextFiles.h"
+#include "settings/Logging.h"
 #include "settings/Settings.h"
 
 namespace kestrune {
 namespace {
 
+// A file that no decoder reads fails; the platform decoder's reason goes to the log first.
 void Decode(TRunState& State) {
-  if (State.Settings.DisableIL() || !LoadStandardImage(State.Info, State.Bitmap))
+  std::string reason;
+  if (State.Settings.DisableIL() || !LoadStandardImage(State.Info, State.Bitmap, &reason))
     LoadPictureByPlugin(State.Info.Name, State.Bitmap);
-  if (State.Bitmap.Empty()) throw EKestruneError(Format("Cannot read the picture: %s", {State.Info.Name}));
+  if (State.Bitmap.Empty()) {
+    if (!reason.empty()) LogWarn(reason);
+    throw EKestruneError(Format("Cannot read the picture: %s", {State.Info.Name}));
+  }
 }
 
 // Rotation (degrees clockwise) and mirror that bring an EXIF orientation upright.

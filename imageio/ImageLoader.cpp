@@ -19,15 +19,15 @@ std::string ExtractFileExt(const std::string& fileName) {
 
 }  // namespace
 
-bool LoadWithWic(const TProcInfo& Info, TBitmap& Bitmap) {
+bool LoadWithWic(const TProcInfo& Info, TBitmap& Bitmap, std::string* Reason) {
   TBitmap picture;
-  if (!DecodeImageFile(Info.Name, picture, nullptr)) return false;
+  if (!DecodeImageFile(Info.Name, picture, Reason)) return false;
   Bitmap.TakeOver(picture);
   return true;
 }
 
-bool LoadStandardImage(TProcInfo& Info, TBitmap& Bitmap) {
-  const bool result = LoadWithWic(Info, Bitmap);
+bool LoadStandardImage(TProcInfo& Info, TBitmap& Bitmap, std::string* Reason) {
+  const bool result = LoadWithWic(Info, Bitmap, Reason);
   if (TextInArray(ExtractFileExt(Info.Name), {".jpg", ".jpeg", ".jfif"})) {
     Info.OriginalTime = ExifDateToDateTime(GetExifDateTimeOriginal(Info.Name));
     Info.ModelName = GetExifModel(Info.Name);  // UTF-8 stands for the ANSI code page

@@ -1,17 +1,20 @@
 #pragma once
 
+#include <string>
+
 #include "imaging/ImageTypes.h"
 #include "platform/Bitmap.h"
 
 namespace kestrune {
 
 // Decodes Info.Name by its content through the platform decoders. True when the bitmap now
-// holds the picture (pf32bit); false, the bitmap untouched, when opening or decoding failed.
-bool LoadWithWic(const TProcInfo& Info, TBitmap& Bitmap);
+// holds the picture (pf32bit); false, the bitmap untouched, when opening or decoding failed,
+// and then Reason (when given) says why, naming the file.
+bool LoadWithWic(const TProcInfo& Info, TBitmap& Bitmap, std::string* Reason = nullptr);
 
 // LoadWithWic, and for names ending in ".jpg", ".jpeg" or ".jfif" (any case) the EXIF date
 // of capture, camera model and orientation into Info, whatever the decode gave. A JPEG-named
 // file that cannot be opened raises EKestruneError from the EXIF readers.
-bool LoadStandardImage(TProcInfo& Info, TBitmap& Bitmap);
+bool LoadStandardImage(TProcInfo& Info, TBitmap& Bitmap, std::string* Reason = nullptr);
 
 }  // namespace kestrune

@@ -152,7 +152,7 @@ T Load(const uint8_t* p) {
 class TSampleReader {
  public:
   explicit TSampleReader(const TLayout& l)
-      : bits_(l.Bits), float_(l.Float), invert_(l.MinIsWhite), maximum_((uint64_t{1} << l.Bits) - 1) {
+      : bits_(l.Bits), float_(l.Float), invert_(l.MinIsWhite), maximum_(l.Float ? 1 : (uint64_t{1} << l.Bits) - 1) {
     if (!float_ && bits_ <= 16) {
       table_.resize(size_t{1} << bits_);
       for (uint32_t v = 0; v < table_.size(); ++v) table_[v] = Scale(v);

@@ -111,19 +111,20 @@ TEST_F(BatchRunTest, FailedFileStopsOrContinues) {
     Settings.SetHTMLOnItem("[%n]");
     EXPECT_EQ(Run(), continueOnError ? 1 : 2);
     const std::vector<std::string> log = LogLines();
-    ASSERT_GE(log.size(), 5u);
+    ASSERT_GE(log.size(), 6u);
     EXPECT_EQ(log[1], "INFO  - Succeded: " + Files[0]);
-    EXPECT_EQ(log[2].rfind("WARN  - ", 0), 0u);
-    EXPECT_NE(log[2].find(Files[1]), std::string::npos);
-    EXPECT_EQ(log[3], "INFO  - Failed: " + Files[1]);
+    // The decoder's reason, then the failure itself.
+    EXPECT_EQ(log[2].rfind("WARN  - " + Files[1] + ": ", 0), 0u) << log[2];
+    EXPECT_EQ(log[3], "WARN  - Cannot read the picture: " + Files[1]);
+    EXPECT_EQ(log[4], "INFO  - Failed: " + Files[1]);
     EXPECT_EQ(ReadFile(Folder.File("out/b.png")), "previous output");
     EXPECT_EQ(SizeOf(Folder.File("out/a.png")), "20x15");
     if (continueOnError) {
-      EXPECT_EQ(log[4], "INFO  - Succeded: " + Files[2]);
+      EXPECT_EQ(log[5], "INFO  - Succeded: " + Files[2]);
       EXPECT_EQ(SizeOf(Folder.File("out/c.png")), "20x15");
       EXPECT_EQ(ReadFile(Folder.File("template.html")), "<p>\r\n[a][c]</p>\r\n");
     } else {
-      EXPECT_EQ(log[4], "INFO  - *** END ***");
+      EXPECT_EQ(log[5], "INFO  - *** END ***");
       EXPECT_FALSE(std::filesystem::exists(Folder.File("out/c.png")));
       EXPECT_EQ(ReadFile(Folder.File("template.html")), "<p>\r\n[a]</p>\r\n");
     }

@@ -182,6 +182,48 @@ TEST_F(FileStepsTest, UnreadableFileFails) {
   EXPECT_EQ(State.Info.LastWriteTime, 0);  // never the previous file's times
 }
 
+// A 40-byte-header BMP with the given size, depth and compression and a few pixel bytes.
+std::string BmpHeader(int32_t width, int32_t height, uint16_t bits, uint32_t compression) {
+  std::string file(54, '\0');
+  const auto put = [&file](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  file[0] = 'B', file[1] = 'M';
+  put(10, 54, 4), put(14, 40, 4), put(18, static_cast<uint32_t>(width), 4), put(22, static_cast<uint32_t>(height), 4);
+  put(26, 1, 2), put(28, bits, 2), put(30, compression, 4);
+  return file + std::string(16, '\x7F');
+}
+
+// The decoder's reason comes in a line of its own before the failure, which stays as it was.
+TEST_F(FileStepsTest, TheLogSaysWhyAFileCannotBeRead) {
+  struct TCase {
+    const char* Name;
+    std::string Content;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"huge.bmp", BmpHeader(20000, 20000, 24, 0), "beyond the limit"},
+      {"cut.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16), "The PNG data cannot be decoded"},
+      {"jpeg-in.bmp", BmpHeader(4, 4, 24, 4), "The bitmap compression 4 is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RestartLog();
+    Files = {Folder.File(c.Name)};
+    testing_support::WriteFile(Files[0], c.Content);
+    try {
+      LoadInputFile(State);
+      ADD_FAILURE() << "no error";
+    } catch (const EKestruneError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read the picture: " + Files[0]);
+    }
+    const std::vector<std::string> log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("WARN  - " + Files[0] + ": ", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find(c.Reason), std::string::npos) << log.back();
+  }
+}
+
 TEST_F(FileStepsTest, InputNamesAreMadeAbsolute) {
   Picture("sub/a.bmp");
   const std::filesystem::path previous = std::filesystem::current_path();
