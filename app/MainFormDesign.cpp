@@ -284,6 +284,9 @@ TMainFormDesign CreateMainFormDesign(QMainWindow& window) {
     design.ReduceMenus[i] = FindMenu(window, QString("Reduce%1Menu").arg(i + 1).toUtf8().constData());
   }
   window.layout()->setSizeConstraint(QLayout::SetFixedSize);
+  // A size that the first show still changes would have Qt place the client area, not the
+  // frame, at the window's position.
+  window.adjustSize();
   window.move(20, 20);
   return design;
 }

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -83,6 +84,29 @@ TEST_F(StartupTest, ImageFilesAsFirstArgumentMakeTheWholeCommandLineIgnored) {
   WriteFile(app.Path("other.ini"), "[Output]\nFilePattern=second.jpg\n");
   Start({app.Path("photo.jpg"), app.Path("other.ini")});
   EXPECT_EQ(Settings().FilePattern(), "%p\\%n_s.bmp");
+}
+
+// The saved position is the frame's: a window that is shown and closed again stays put,
+// also where the design places it. Qt takes a position for the frame's only while the
+// first show leaves the window's size alone; otherwise the client area goes there and
+// every start moves the window by its title bar.
+TEST_F(StartupTest, WindowPositionSurvivesAShowAndASave) {
+  for (const auto& [top, left] : {std::pair{"", ""}, std::pair{"100", "50"}}) {
+    SCOPED_TRACE(top);
+    QByteArray file = "[Window]\n";
+    if (*top) file += QByteArray("Top=") + top + "\nLeft=" + left + "\n";
+    WriteFile(app.Path("brenlow.ini"), file);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      Start();
+      const QSize designed = app.form->size();
+      app.form->ShowAtStart();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(app.form.get()));
+      EXPECT_EQ(app.form->size(), designed);
+      app.form.reset();
+      EXPECT_EQ(Saved("Window", "Top"), *top ? top : "20");
+      EXPECT_EQ(Saved("Window", "Left"), *left ? left : "20");
+    }
+  }
 }
 
 TEST_F(StartupTest, MinimizedStartComesUpMinimised) {
