@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QWindow>
 
 #include "app/AboutUtils.h"
 #include "app/BitmapConversion.h"
@@ -47,7 +48,12 @@ void TMainForm::CenterProgressDialog() {
                     main.top() + (main.height() - dialog.height()) / 2);
 }
 
+// Owned by the main window, the dialog stays above it; a window of its own that comes up
+// while the main window has the focus is stacked below it by the window manager. The main
+// window's native window may have been made anew since the last run.
 void TMainForm::ShowProgressDialog() {
+  processForm_.winId();
+  processForm_.windowHandle()->setTransientParent(windowHandle());
   processForm_.show();
   processForm_.raise();
 }

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -40,6 +41,24 @@ TEST_F(MainFormHostTest, ShownDialogClearsTheAbortFlagAndCentresOnTheWindow) {
   const QPoint offset = processForm.frameGeometry().center() - form->frameGeometry().center();
   EXPECT_LE(offset.manhattanLength(), 6) << offset.x() << "," << offset.y();
   Host().HideProgressDialog();
+  EXPECT_FALSE(processForm.isVisible());
+}
+
+// The dialog belongs to the main window, so the window manager keeps it above that window,
+// also after a run has made the main window's native window anew (stay-on-top off and on).
+TEST_F(MainFormHostTest, DialogIsOwnedByTheMainWindowAndOffersNoMinimiseOrMaximise) {
+  form->show();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Host().SetStayOnTopStyle(false);
+    Host().ShowProgressDialog();
+    ASSERT_NE(processForm.windowHandle(), nullptr);
+    EXPECT_EQ(processForm.windowHandle()->transientParent(), form->windowHandle());
+    EXPECT_EQ(processForm.windowType(), Qt::Dialog);
+    EXPECT_FALSE(processForm.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    Host().SetStayOnTopStyle(true);
+    Host().HideProgressDialog();
+  }
   EXPECT_FALSE(processForm.isVisible());
 }
 
