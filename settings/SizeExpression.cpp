@@ -1,5 +1,7 @@
 #include "settings/SizeExpression.h"
 
+#include <cmath>
+
 #include "platform/Locale.h"
 
 namespace kestrune {
@@ -118,7 +120,8 @@ std::string RemoveBlanks(const std::string& text) {
 bool EvaluateExpression(const std::string& text, double& value, std::string_view decimalSep) {
   TExpressionParser parser(RemoveBlanks(text), decimalSep);
   value = parser.Parse();
-  return !parser.Failed();
+  // An overflow gives infinity, and infinity minus infinity NaN: neither is a size.
+  return !parser.Failed() && std::isfinite(value);
 }
 
 bool EvaluateExpression(const std::string& text, double& value) {

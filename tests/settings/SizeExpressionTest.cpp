@@ -9,6 +9,7 @@ namespace kestrune {
 namespace {
 
 TEST(SizeExpressionTest, ValuesAndFailures) {
+  const std::string Big = "1" + std::string(300, '0');  // 1e300: its square overflows
   struct Case {
     int line;
     std::string text;
@@ -50,6 +51,12 @@ TEST(SizeExpressionTest, ValuesAndFailures) {
       {__LINE__, std::string(64, '(') + "1" + std::string(64, ')'), 1},
       {__LINE__, std::string(65, '(') + "1" + std::string(65, ')'), std::nullopt},
       {__LINE__, std::string(1000000, '('), std::nullopt},
+      {__LINE__, Big + "*" + Big, std::nullopt},                                  // overflow
+      {__LINE__, Big + "*" + Big + "-" + Big + "*" + Big, std::nullopt},          // infinity minus infinity
+      {__LINE__, "(" + Big + "*" + Big + ")*0", std::nullopt},                    // infinity times zero
+      {__LINE__, Big + "*" + Big + "/" + Big, std::nullopt},
+      {__LINE__, "1/(" + Big + "*" + Big + ")", 0},                               // a finite result stands
+      {__LINE__, Big + "/" + Big, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -76,6 +83,9 @@ TEST(SizeExpressionTest, DefaultOnFailure) {
   EXPECT_EQ(EvaluateOrDefault("10/0", -1), -1);
   EXPECT_EQ(EvaluateOrDefault("", 0), 0);
   EXPECT_EQ(EvaluateOrDefault("3*4", -1), 12);
+  const std::string big = "1" + std::string(300, '0');
+  EXPECT_EQ(EvaluateOrDefault(big + "*" + big, -1), -1);
+  EXPECT_EQ(EvaluateOrDefault(big + "*" + big + "-" + big + "*" + big, 0), 0);
 }
 
 }  // namespace
