@@ -106,8 +106,11 @@ void TMainForm::BindControls() {
           [this](const QString& text) { Guard([&] { Settings().SetWidthText(text.toStdString()); }); });
   connect(design_.HeightEdit, &QLineEdit::textChanged, this,
           [this](const QString& text) { Guard([&] { Settings().SetHeightText(text.toStdString()); }); });
-  connect(design_.FilePatternEdit, &QLineEdit::textChanged, this,
-          [this](const QString& text) { Guard([&] { Settings().SetFilePattern(text.toStdString()); }); });
+  // The field shows a readable form of the pattern, which differs from its bytes where they
+  // are no UTF-8 (names written on the other system); only a different text is an edit.
+  connect(design_.FilePatternEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text != Text(Settings().FilePattern())) Guard([&] { Settings().SetFilePattern(text.toStdString()); });
+  });
   connect(design_.CondComboBox, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index >= 0) Guard([&] { Settings().SetRatioBase(index); });
   });

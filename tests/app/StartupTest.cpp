@@ -109,6 +109,27 @@ TEST_F(StartupTest, WindowPositionSurvivesAShowAndASave) {
   }
 }
 
+// A pattern from a settings file of the other system, in Shift-JIS: the field can only show
+// it with replacement characters, and the setting keeps its bytes until the user edits it.
+TEST_F(StartupTest, FilePatternThatIsNoUtf8KeepsItsBytesUnlessEdited) {
+  const std::string pattern = "%p\\\x83T\x83\x80\x83l\x83""C\x83\x8b\\%n.jpg";  // %p\サムネイル\%n.jpg
+  WriteFile(app.Path("brenlow.ini"), QByteArray::fromStdString("[Output]\nFilePattern=" + pattern + "\n"));
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    Start();
+    app.form->ShowAtStart();
+    EXPECT_EQ(Settings().FilePattern(), pattern);
+    EXPECT_TRUE(app.form->Design().FilePatternEdit->text().startsWith("%p\\"));
+    app.form.reset();
+    EXPECT_EQ(Saved("Output", "FilePattern"), pattern);
+  }
+  Start();
+  QLineEdit* edit = app.form->Design().FilePatternEdit;
+  edit->end(false);
+  QTest::keyClicks(edit, "x");
+  EXPECT_EQ(Settings().FilePattern(), (edit->text()).toStdString());
+  EXPECT_TRUE(Settings().FilePattern().ends_with(".jpgx"));
+}
+
 TEST_F(StartupTest, MinimizedStartComesUpMinimised) {
   WriteFile(app.Path("brenlow.ini"), "[Other]\nMinimizedStart=1\n");
   Start();
