@@ -4,9 +4,11 @@
 #include <cctype>
 #include <exception>
 #include <locale>
+#include <optional>
 
 #include "batch/BatchHost.h"
 #include "batch/FileSteps.h"
+#include "batch/FilesAhead.h"
 #include "batch/HtmlIndex.h"
 #include "batch/PathNames.h"
 #include "batch/Progress.h"
@@ -41,21 +43,20 @@ void SortPaths(std::vector<std::string>& Paths) {
   });
 }
 
-// One file's steps; false stops the run.
-bool ProcessOneFile(TRunState& State, int32_t& Converted) {
-  if (!LoadInputFile(State) || !ApplyGeometry(State)) return false;
-  ComputeOutputSize(State);
-  if (!ApplyFilterChain(State)) return false;
-  WriteOutput(State);
+// One file's steps, with the work that workers did ahead when there is any; false stops
+// the run.
+bool ProcessOneFile(TRunState& State, TFilesAhead* Ahead, int32_t& Converted) {
+  BeginFile(State);
+  if (!(Ahead != nullptr ? Ahead->CarryFile() : FinishFile(State))) return false;
   ++Converted;
   LogInfo(Format("Succeded: %s", {State.Info.Name}));
   return true;
 }
 
 // Errors of one file are logged and fail it; false stops the run.
-bool GuardedFile(TRunState& State, int32_t& Converted) {
+bool GuardedFile(TRunState& State, TFilesAhead* Ahead, int32_t& Converted) {
   try {
-    return ProcessOneFile(State, Converted);
+    return ProcessOneFile(State, Ahead, Converted);
   } catch (const std::exception& error) {
     LogWarn(error.what());
     LogInfo(Format("Failed: %s", {State.Info.Name}));
@@ -81,10 +82,14 @@ int32_t RunFiles(TRunState& State) {
   TaskbarProgressBegin(State);
   const int32_t count = State.Count();
   int32_t converted = 0;
-  for (State.Index = 0; State.Index < count; ++State.Index) {
-    const bool goOn = GuardedFile(State, converted);
-    State.Bitmap = TBitmap();
-    if (!goOn) break;
+  {
+    std::optional<TFilesAhead> ahead;
+    if (FilesOverlap(State)) ahead.emplace(State, ThreadCount());
+    for (State.Index = 0; State.Index < count; ++State.Index) {
+      const bool goOn = GuardedFile(State, ahead ? &*ahead : nullptr, converted);
+      State.Bitmap = TBitmap();
+      if (!goOn) break;
+    }
   }
   LogInfo("*** END ***");
   if (settings.HTMLGenerate()) WriteHtmlPage(State);

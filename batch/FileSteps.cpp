@@ -5,6 +5,7 @@
 
 #include "batch/BatchHost.h"
 #include "batch/BatchRun.h"
+#include "batch/FileWork.h"
 #include "batch/PathNames.h"
 #include "batch/Progress.h"
 #include "batch/RunState.h"
@@ -23,17 +24,6 @@
 namespace kestrune {
 namespace {
 
-// A file that no decoder reads fails; the platform decoder's reason goes to the log first.
-void Decode(TRunState& State) {
-  std::string reason;
-  if (State.Settings.DisableIL() || !LoadStandardImage(State.Info, State.Bitmap, &reason))
-    LoadPictureByPlugin(State.Info.Name, State.Bitmap);
-  if (State.Bitmap.Empty()) {
-    if (!reason.empty()) LogWarn(reason);
-    throw EKestruneError(Format("Cannot read the picture: %s", {State.Info.Name}));
-  }
-}
-
 // Rotation (degrees clockwise) and mirror that bring an EXIF orientation upright.
 struct TOrientFix {
   int32_t Angle;
@@ -42,27 +32,27 @@ struct TOrientFix {
 constexpr TOrientFix OrientFixes[8] = {{0, false},  {0, false}, {180, false}, {180, true},
                                        {90, true},  {90, false}, {270, true}, {270, false}};
 
-void AutoRotate(TRunState& State) {
-  const TOrientFix fix = OrientFixes[State.Info.Orient - 1];
-  ShowSituation(State, "回転中");
-  if (fix.Angle != 0) Rotate(&State.Bitmap, fix.Angle, State.Progress);
-  ShowSituation(State, "反転中");
-  if (fix.Mirror) TurnOver(&State.Bitmap, State.Progress);
+void AutoRotate(TFileWork& Work) {
+  const TOrientFix fix = OrientFixes[Work.Info.Orient - 1];
+  Work.Trace.Situation("回転中");
+  if (fix.Angle != 0) Rotate(&Work.Bitmap, fix.Angle, Work.Progress);
+  Work.Trace.Situation("反転中");
+  if (fix.Mirror) TurnOver(&Work.Bitmap, Work.Progress);
 }
 
 // False when the rectangle was rejected.
-bool Trim(TRunState& State) {
-  const TSettings& settings = State.Settings;
-  ShowSituation(State, "切り抜き中");
-  const int32_t width = State.Bitmap.Width();
-  const int32_t height = State.Bitmap.Height();
+bool Trim(TFileWork& Work) {
+  const TSettings& settings = Work.Settings;
+  Work.Trace.Situation("切り抜き中");
+  const int32_t width = Work.Bitmap.Width();
+  const int32_t height = Work.Bitmap.Height();
   const TRect rect = ParseTrimRect(settings.TrimRect(), width, height);
   if (settings.TrimRectError() &&
       (rect.Left < 0 || rect.Top < 0 || rect.Right > width || rect.Bottom > height)) {
-    State.Host.ShowTrimRectError();
+    Work.Trace.TrimRejected();
     return false;
   }
-  TrimWithColorText(&State.Bitmap, rect, settings.TrimRectFillColor(), State.Progress);
+  TrimWithColorText(&Work.Bitmap, rect, settings.TrimRectFillColor(), Work.Progress);
   return true;
 }
 
@@ -85,75 +75,96 @@ bool WidthDecides(TRatioBase Base, double Width, double Height, double WidthValu
   return false;
 }
 
-void RunClean(TRunState& State) {
-  const int32_t level = State.Settings.CleanValue();
-  ShowSituation(State, "ノイズ除去中 (1/2)");
-  Clean(&State.Bitmap, level, 1, State.Progress);
-  ShowSituation(State, "ノイズ除去中 (2/2)");
-  Clean(&State.Bitmap, static_cast<int32_t>(static_cast<uint32_t>(level) >> 1), 2, State.Progress);
+void RunClean(TFileWork& Work) {
+  const int32_t level = Work.Settings.CleanValue();
+  Work.Trace.Situation("ノイズ除去中 (1/2)");
+  Clean(&Work.Bitmap, level, 1, Work.Progress);
+  Work.Trace.Situation("ノイズ除去中 (2/2)");
+  Clean(&Work.Bitmap, static_cast<int32_t>(static_cast<uint32_t>(level) >> 1), 2, Work.Progress);
 }
 
-void RunResize(TRunState& State) {
-  const TProcInfo& info = State.Info;
+void RunResize(TFileWork& Work) {
+  const TProcInfo& info = Work.Info;
   if (info.Width == info.NewWidth && info.Height == info.NewHeight) return;
-  ShowSituation(State, "サイズ変更中");
-  SetLinearizedReductionFlag(State.Settings.LinearizedReduction() ? 1 : 0);
-  Stretch(&State.Bitmap, info.NewWidth, info.NewHeight, State.Settings.Method(), State.Progress);
+  Work.Trace.Situation("サイズ変更中");
+  SetLinearizedReductionFlag(Work.Settings.LinearizedReduction() ? 1 : 0);
+  Stretch(&Work.Bitmap, info.NewWidth, info.NewHeight, Work.Settings.Method(), Work.Progress);
 }
 
-void RunGrayOrIndex(TRunState& State) {
-  const TSettings& settings = State.Settings;
+void RunGrayOrIndex(TFileWork& Work) {
+  const TSettings& settings = Work.Settings;
   if (settings.DoGrayscale()) {
-    ShowSituation(State, "白黒化中");
-    MakeGrayscale(&State.Bitmap, settings.GrayscaleMethod(), State.Progress);
-    State.Info.Grayscale = true;
+    Work.Trace.Situation("白黒化中");
+    MakeGrayscale(&Work.Bitmap, settings.GrayscaleMethod(), Work.Progress);
+    Work.Info.Grayscale = true;
   } else if (settings.AutoIndexed()) {
-    ShowSituation(State, "インデックス化中");
-    AutoIndex(&State.Bitmap, State.Info.Grayscale, State.Progress);
+    Work.Trace.Situation("インデックス化中");
+    AutoIndex(&Work.Bitmap, Work.Info.Grayscale, Work.Progress);
   }
 }
 
-void RunChainStep(TRunState& State, char Step) {
-  const TSettings& settings = State.Settings;
-  TBitmap* bitmap = &State.Bitmap;
+void RunChainStep(TFileWork& Work, char Step) {
+  const TSettings& settings = Work.Settings;
+  TBitmap* bitmap = &Work.Bitmap;
+  IStepTrace& trace = Work.Trace;
   switch (Step) {
     case '0':
       if (!settings.DoLMap()) return;
-      ShowSituation(State, "LMap中");
-      LMap(bitmap, settings.LMapValue(), State.Progress);
+      trace.Situation("LMap中");
+      LMap(bitmap, settings.LMapValue(), Work.Progress);
       return;
     case '1':
       if (!settings.DoGammaFix()) return;
-      ShowSituation(State, "ガンマ補正中");
-      GammaFix(bitmap, settings.GammaValue(), State.Progress);
+      trace.Situation("ガンマ補正中");
+      GammaFix(bitmap, settings.GammaValue(), Work.Progress);
       return;
     case '2':
       if (!settings.DoNormalize()) return;
-      ShowSituation(State, "正規化中");
-      Normalize(bitmap, settings.NormalizeMin(), settings.NormalizeMax(), State.Progress);
+      trace.Situation("正規化中");
+      Normalize(bitmap, settings.NormalizeMin(), settings.NormalizeMax(), Work.Progress);
       return;
     case '3':
       if (!settings.DoLumaFix()) return;
-      ShowSituation(State, "輝度補正中");
-      LumaFix(bitmap, settings.LumaMin(), settings.LumaMax(), State.Progress);
+      trace.Situation("輝度補正中");
+      LumaFix(bitmap, settings.LumaMin(), settings.LumaMax(), Work.Progress);
       return;
     case '4':
       if (!settings.DoContrastFix()) return;
-      ShowSituation(State, "コントラスト補正中");
-      ContrastFix(bitmap, settings.ContrastValue(), State.Progress);
+      trace.Situation("コントラスト補正中");
+      ContrastFix(bitmap, settings.ContrastValue(), Work.Progress);
       return;
     case '5':
-      if (settings.DoClean()) RunClean(State);
+      if (settings.DoClean()) RunClean(Work);
       return;
-    case '6': RunResize(State); return;
+    case '6': RunResize(Work); return;
     case '7':
       if (!settings.DoSharpen()) return;
-      ShowSituation(State, "輪郭強調中");
-      Sharpen(bitmap, 121 - settings.SharpValue(), State.Progress);
+      trace.Situation("輪郭強調中");
+      Sharpen(bitmap, 121 - settings.SharpValue(), Work.Progress);
       return;
-    case '8': RunGrayOrIndex(State); return;
+    case '8': RunGrayOrIndex(Work); return;
     default: return;
   }
+}
+
+// The window thread's own trace: shows at once, polls the dialog.
+class TWindowTrace : public IStepTrace {
+ public:
+  explicit TWindowTrace(TRunState& State) : state_(State) {}
+  void Situation(const std::string& Text) override { ShowSituation(state_, Text); }
+  bool Poll() override { return !AbortRequested(state_.Host); }
+  void TrimRejected() override { state_.Host.ShowTrimRectError(); }
+
+ private:
+  TRunState& state_;
+};
+
+// The steps of a file on the window thread.
+template <typename TStep>
+bool OnWindowThread(TRunState& State, TStep Step) {
+  TWindowTrace trace(State);
+  TFileWork work{State.Settings, trace, State.Progress, State.Info, State.Bitmap};
+  return Step(work);
 }
 
 }  // namespace
@@ -163,20 +174,35 @@ void ShowSituation(TRunState& State, const std::string& Text) {
   ProcessMessages();
 }
 
-bool LoadInputFile(TRunState& State) {
+void ReadFileRecord(TProcInfo& Info) {
+  // A file whose times cannot be read must not carry the previous file's.
+  Info.CreationTime = 0;
+  Info.LastWriteTime = 0;
+  GetFileTimes(Info.Name, Info.CreationTime, Info.LastWriteTime);
+  Info.Size = FileSizeByName(Info.Name);
+  Info.OriginalTime = -1;
+  Info.ModelName.clear();
+  Info.Orient = -1;
+  Info.Grayscale = false;
+}
+
+void DecodeFile(TFileWork& Work, std::string& Reason) {
+  if (Work.Settings.DisableIL() || !LoadStandardImage(Work.Info, Work.Bitmap, &Reason))
+    LoadPictureByPlugin(Work.Info.Name, Work.Bitmap);
+  if (Work.Bitmap.Empty()) throw EKestruneError(Format("Cannot read the picture: %s", {Work.Info.Name}));
+  Reason.clear();
+}
+
+void LogDecodeReason(const std::string& Reason) {
+  if (!Reason.empty()) LogWarn(Reason);
+}
+
+void BeginFile(TRunState& State) {
   State.Bitmap = TBitmap();
   TProcInfo& info = State.Info;
   info.Order = State.Index;
   info.Name = ExpandFileName(State.FileList[static_cast<size_t>(State.Index)]);
-  // A file whose times cannot be read must not carry the previous file's.
-  info.CreationTime = 0;
-  info.LastWriteTime = 0;
-  GetFileTimes(info.Name, info.CreationTime, info.LastWriteTime);
-  info.Size = FileSizeByName(info.Name);
-  info.OriginalTime = -1;
-  info.ModelName.clear();
-  info.Orient = -1;
-  info.Grayscale = false;
+  ReadFileRecord(info);
   IBatchHost& host = State.Host;
   host.SetProcessingFile(host.ShortenProcessingFile(info.Name));
   host.SetProcessSituation("ファイルを読み込み中");
@@ -185,38 +211,65 @@ bool LoadInputFile(TRunState& State) {
   TaskbarProgressSet(State, percent);
   host.SetLocalProgress(0);
   ProcessMessages();
-  Decode(State);
-  return !AbortRequested(host);
 }
 
-bool ApplyGeometry(TRunState& State) {
-  const TSettings& settings = State.Settings;
-  const int32_t orient = State.Info.Orient;
+bool DecodeAndPoll(TRunState& State) {
+  return OnWindowThread(State, [](TFileWork& work) {
+    std::string reason;
+    try {
+      DecodeFile(work, reason);
+    } catch (...) {
+      LogDecodeReason(reason);
+      throw;
+    }
+    return work.Trace.Poll();
+  });
+}
+
+bool FinishFile(TRunState& State) {
+  if (!DecodeAndPoll(State) || !ApplyGeometry(State)) return false;
+  ComputeOutputSize(State);
+  if (!ApplyFilterChain(State)) return false;
+  WriteOutput(State);
+  return true;
+}
+
+bool LoadInputFile(TRunState& State) {
+  BeginFile(State);
+  return DecodeAndPoll(State);
+}
+
+bool RunGeometry(TFileWork& Work) {
+  const TSettings& settings = Work.Settings;
+  IStepTrace& trace = Work.Trace;
+  const int32_t orient = Work.Info.Orient;
   if (settings.AutoRotate() && orient >= 1 && orient <= 8) {
-    AutoRotate(State);
-    if (AbortRequested(State.Host)) return false;
+    AutoRotate(Work);
+    if (!trace.Poll()) return false;
   }
   if (settings.DoWhite()) {
-    ShowSituation(State, "白色化中");
-    White(&State.Bitmap, settings.WhiteValue(), State.Progress);
-    if (AbortRequested(State.Host)) return false;
+    trace.Situation("白色化中");
+    White(&Work.Bitmap, settings.WhiteValue(), Work.Progress);
+    if (!trace.Poll()) return false;
   }
   if (settings.DoTrim()) {
-    if (!Trim(State)) return false;
-    if (AbortRequested(State.Host)) return false;
+    if (!Trim(Work)) return false;
+    if (!trace.Poll()) return false;
   }
   if (settings.DoTurnOver()) {
-    ShowSituation(State, "反転中");
-    TurnOver(&State.Bitmap, State.Progress);
-    if (AbortRequested(State.Host)) return false;
+    trace.Situation("反転中");
+    TurnOver(&Work.Bitmap, Work.Progress);
+    if (!trace.Poll()) return false;
   }
   if (settings.DoRotate()) {
-    ShowSituation(State, "回転中");
-    Rotate(&State.Bitmap, settings.RotateAngle(), State.Progress);
-    if (AbortRequested(State.Host)) return false;
+    trace.Situation("回転中");
+    Rotate(&Work.Bitmap, settings.RotateAngle(), Work.Progress);
+    if (!trace.Poll()) return false;
   }
   return true;
 }
+
+bool ApplyGeometry(TRunState& State) { return OnWindowThread(State, RunGeometry); }
 
 TRect ParseTrimRect(const std::string& Text, int32_t Width, int32_t Height) {
   std::string text = Text;
@@ -233,40 +286,44 @@ TRect ParseTrimRect(const std::string& Text, int32_t Width, int32_t Height) {
   return rect;
 }
 
-void ComputeOutputSize(TRunState& State) {
-  const TSettings& settings = State.Settings;
-  TProcInfo& info = State.Info;
-  info.Width = State.Bitmap.Width();
-  info.Height = State.Bitmap.Height();
-  const double width = info.Width;
-  const double height = info.Height;
-  const double widthValue = settings.WidthValue();
-  const double heightValue = settings.HeightValue();
-  if (settings.ValueType() == vtRelative) {
-    info.NewWidth = RoundedSize(widthValue * width / 100);
-    info.NewHeight = RoundedSize(heightValue * height / 100);
-  } else if (!settings.KeepRatio()) {
-    info.NewWidth = RoundedSize(widthValue);
-    info.NewHeight = RoundedSize(heightValue);
-  } else if (WidthDecides(settings.RatioBase(), width, height, widthValue, heightValue)) {
-    info.NewWidth = RoundedSize(widthValue);
-    info.NewHeight = RoundedSize(height * (info.NewWidth / width));
+void ComputeOutputSize(const TSettings& Settings, TProcInfo& Info, int32_t Width, int32_t Height) {
+  Info.Width = Width;
+  Info.Height = Height;
+  const double width = Info.Width;
+  const double height = Info.Height;
+  const double widthValue = Settings.WidthValue();
+  const double heightValue = Settings.HeightValue();
+  if (Settings.ValueType() == vtRelative) {
+    Info.NewWidth = RoundedSize(widthValue * width / 100);
+    Info.NewHeight = RoundedSize(heightValue * height / 100);
+  } else if (!Settings.KeepRatio()) {
+    Info.NewWidth = RoundedSize(widthValue);
+    Info.NewHeight = RoundedSize(heightValue);
+  } else if (WidthDecides(Settings.RatioBase(), width, height, widthValue, heightValue)) {
+    Info.NewWidth = RoundedSize(widthValue);
+    Info.NewHeight = RoundedSize(height * (Info.NewWidth / width));
   } else {
-    info.NewHeight = RoundedSize(heightValue);
-    info.NewWidth = RoundedSize(width * (info.NewHeight / height));
+    Info.NewHeight = RoundedSize(heightValue);
+    Info.NewWidth = RoundedSize(width * (Info.NewHeight / height));
   }
-  if (settings.NonMagnify() && (info.NewWidth > info.Width || info.NewHeight > info.Height)) {
-    info.NewWidth = info.Width;
-    info.NewHeight = info.Height;
+  if (Settings.NonMagnify() && (Info.NewWidth > Info.Width || Info.NewHeight > Info.Height)) {
+    Info.NewWidth = Info.Width;
+    Info.NewHeight = Info.Height;
   }
 }
 
-bool ApplyFilterChain(TRunState& State) {
-  for (const char step : State.Settings.FilterOrder()) {
-    RunChainStep(State, step);
-    if (AbortRequested(State.Host)) return false;
+void ComputeOutputSize(TRunState& State) {
+  ComputeOutputSize(State.Settings, State.Info, State.Bitmap.Width(), State.Bitmap.Height());
+}
+
+bool RunFilterChain(TFileWork& Work) {
+  for (const char step : Work.Settings.FilterOrder()) {
+    RunChainStep(Work, step);
+    if (!Work.Trace.Poll()) return false;
   }
   return true;
 }
+
+bool ApplyFilterChain(TRunState& State) { return OnWindowThread(State, RunFilterChain); }
 
 }  // namespace kestrune

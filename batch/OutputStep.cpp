@@ -4,6 +4,7 @@
 #include "batch/BatchHost.h"
 #include "batch/FilePattern.h"
 #include "batch/FileSteps.h"
+#include "batch/FileWork.h"
 #include "batch/HtmlIndex.h"
 #include "batch/PathNames.h"
 #include "batch/RunState.h"
@@ -20,18 +21,7 @@
 namespace kestrune {
 namespace {
 
-// The indexed-colour names: reduced here, written under the plain extension.
-void ReduceForExtension(TRunState& State, std::string& Name) {
-  const std::string ext = ExtractFileExt(Name);
-  if (TextInArray(ext, {".png8", ".bmp8", ".gif"})) {
-    if (State.Bitmap.PixelFormat() == pf24bit) QuantizeColors(State.Bitmap, 256, true);
-    if (!TextInArray(ext, {".gif"})) Name = RemoveLastChar(Name);
-  } else if (TextInArray(ext, {".png4", ".bmp4"})) {
-    QuantizeColors(State.Bitmap, 16, true);
-    ConvertTo4Bit(&State.Bitmap);
-    Name = RemoveLastChar(Name);
-  }
-}
+bool IsIndexedName(const std::string& Ext) { return TextInArray(Ext, {".png8", ".bmp8", ".png4", ".bmp4"}); }
 
 void CreateFolderOf(const std::string& Name) {
   const std::string folder = ExtractFileDir(Name);
@@ -46,17 +36,12 @@ void ShowOutputName(TRunState& State) {
 
 // With AvoidCollision a file that appeared after the free name was chosen is never
 // replaced: the next free name after PatternName is taken, a bounded number of times.
-void Save(TRunState& State, const std::string& PatternName) {
+void Save(TRunState& State, const TOutputSaver& Saver, const std::string& PatternName) {
   constexpr int MaxSaveTries = 100;
-  const TSettings& settings = State.Settings;
-  TSaveOptions options;
-  options.JpegQuality = settings.JpegQuality();
-  options.ProgressiveJpeg = settings.ProgressiveJpeg();
-  options.PngCompress = settings.PngCompress();
-  options.Grayscale = State.Info.Grayscale;
-  options.KeepExisting = settings.AvoidCollision();
+  TSaveOptions options = SaveOptionsOf(State.Settings, State.Info.Grayscale);
+  options.KeepExisting = State.Settings.AvoidCollision();
   for (int tries = 1;; ++tries) {
-    switch (SaveImage(State.LastOutputName, State.Bitmap, options)) {
+    switch (Saver(State.LastOutputName, options)) {
       case srSaved: return;
       case srNoWriter:
         throw EKestruneError(Format("No writer for the extension of %s", {State.LastOutputName}));
@@ -71,28 +56,70 @@ void Save(TRunState& State, const std::string& PatternName) {
 
 }  // namespace
 
-void WriteOutput(TRunState& State) {
-  const TSettings& settings = State.Settings;
+TSaveOptions SaveOptionsOf(const TSettings& Settings, bool Grayscale) {
+  TSaveOptions options;
+  options.JpegQuality = Settings.JpegQuality();
+  options.ProgressiveJpeg = Settings.ProgressiveJpeg();
+  options.PngCompress = Settings.PngCompress();
+  options.Grayscale = Grayscale;
+  return options;
+}
+
+std::string PlainExtensionName(const std::string& Name) {
+  return IsIndexedName(ExtractFileExt(Name)) ? RemoveLastChar(Name) : Name;
+}
+
+void ReduceForExtension(TBitmap& Bitmap, std::string& Name) {
+  const std::string ext = ExtractFileExt(Name);
+  if (TextInArray(ext, {".png8", ".bmp8", ".gif"})) {
+    if (Bitmap.PixelFormat() == pf24bit) QuantizeColors(Bitmap, 256, true);
+  } else if (TextInArray(ext, {".png4", ".bmp4"})) {
+    QuantizeColors(Bitmap, 16, true);
+    ConvertTo4Bit(&Bitmap);
+  }
+  Name = PlainExtensionName(Name);
+}
+
+void StartOutput(TRunState& State) {
   State.Host.SetProcessSituation("出力中");
   State.Host.SetLocalProgress(100);
   ProcessMessages();
-  if (settings.FilePattern() == "*") {
-    State.Host.CopyToClipboard(State.Bitmap);
-    State.Bitmap = TBitmap();
-    return;
-  }
-  State.LastOutputName = ExpandFilePattern(settings.FilePattern(), State.Info, State.Index, settings);
-  ReduceForExtension(State, State.LastOutputName);
+}
+
+void NameOutput(TRunState& State) {
+  State.LastOutputName = ExpandFilePattern(State.Settings.FilePattern(), State.Info, State.Index, State.Settings);
+}
+
+void PlaceOutput(TRunState& State, const TOutputSaver& Saver) {
+  const TSettings& settings = State.Settings;
   CheckFileName(State.LastOutputName);
   const std::string patternName = State.LastOutputName;
   if (settings.AvoidCollision()) State.LastOutputName = UniqueFileName(patternName);
   CreateFolderOf(State.LastOutputName);
   ShowOutputName(State);
-  Save(State, patternName);
+  Save(State, Saver, patternName);
   if (settings.TimeStampCopy())
     SetFileTimes(State.LastOutputName, State.Info.CreationTime, State.Info.LastWriteTime);
   if (settings.HTMLGenerate()) AppendHtmlItem(State);
   State.Bitmap = TBitmap();
+}
+
+void WriteOutput(TRunState& State) {
+  StartOutput(State);
+  if (State.Settings.FilePattern() == "*") {
+    State.Host.CopyToClipboard(State.Bitmap);
+    State.Bitmap = TBitmap();
+    return;
+  }
+  NameOutput(State);
+  WritePicture(State);
+}
+
+void WritePicture(TRunState& State) {
+  ReduceForExtension(State.Bitmap, State.LastOutputName);
+  PlaceOutput(State, [&State](const std::string& Name, const TSaveOptions& Options) {
+    return SaveImage(Name, State.Bitmap, Options);
+  });
 }
 
 }  // namespace kestrune

@@ -70,17 +70,43 @@ const std::vector<TFormat>& Formats() {
   return formats;
 }
 
+const TFormat* FormatOf(const std::string& FileName) {
+  const std::string extension = ExtensionOf(FileName);
+  for (const TFormat& format : Formats())
+    if (TextInArray(extension, format.Extensions)) return &format;
+  return nullptr;
+}
+
+TAtomicFile::TMode FileMode(const TSaveOptions& Options) {
+  return Options.KeepExisting ? TAtomicFile::amNoReplace : TAtomicFile::amReplace;
+}
+
 }  // namespace
 
 TSaveResult SaveImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options) {
-  const std::string extension = ExtensionOf(FileName);
-  for (const TFormat& format : Formats()) {
-    if (!TextInArray(extension, format.Extensions)) continue;
-    TAtomicFile file(FileName, Options.KeepExisting ? TAtomicFile::amNoReplace : TAtomicFile::amReplace);
-    format.Write(Bitmap, Options, file);
-    return file.Commit() ? srSaved : srFileExists;
-  }
-  return srNoWriter;
+  const TFormat* format = FormatOf(FileName);
+  if (format == nullptr) return srNoWriter;
+  TAtomicFile file(FileName, FileMode(Options));
+  format->Write(Bitmap, Options, file);
+  return file.Commit() ? srSaved : srFileExists;
+}
+
+TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options) {
+  TEncodedImage image;
+  const TFormat* format = FormatOf(FileName);
+  if (format == nullptr) return image;
+  image.HasWriter = true;
+  TAtomicFile memory{TAtomicFile::TInMemory{}};
+  format->Write(Bitmap, Options, memory);
+  image.Bytes = memory.Bytes();
+  return image;
+}
+
+TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options) {
+  if (!Image.HasWriter) return srNoWriter;
+  TAtomicFile file(FileName, FileMode(Options));
+  file.Write(Image.Bytes.data(), Image.Bytes.size());
+  return file.Commit() ? srSaved : srFileExists;
 }
 
 }  // namespace kestrune

@@ -28,4 +28,18 @@ enum TSaveResult {
 // a writer's failure throws EKestruneError and leaves any previous file intact.
 TSaveResult SaveImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options);
 
+// A picture encoded for the extension of a name before its file is written; no bytes and
+// no writer when no writer takes the extension.
+struct TEncodedImage {
+  bool HasWriter = false;
+  std::string Bytes;
+};
+
+// What SaveImage would write for the extension of FileName, held in memory. The bitmap may
+// change as with SaveImage; a writer's error is raised.
+TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options);
+
+// Writes an encoded picture as SaveImage writes one.
+TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options);
+
 }  // namespace kestrune

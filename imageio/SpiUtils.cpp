@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "imageio/SpiPlugin.h"
 #include "platform/Dib.h"
@@ -157,9 +159,22 @@ void LoadDefaultPlugins() {
   if (!folder.empty()) LoadPlugins(folder, "*.sph", SPI_PLUGIN_VERSION, PluginList());
 }
 
+namespace {
+
+// A module is not known to be safe on several threads: one decode per module at a time.
+std::mutex& ModuleLock(const std::string& Path) {
+  static std::mutex guard;
+  static std::map<std::string, std::mutex> locks;
+  std::lock_guard lock(guard);
+  return locks[Path];
+}
+
+}  // namespace
+
 void LoadPictureByPlugin(const std::string& FileName, TBitmap& Bitmap) {
   const TPluginEntry* entry = FindEntry(PluginList(), ExtensionOf(FileName));
   if (!entry) return;
+  std::lock_guard moduleLock(ModuleLock(entry->ModulePath));
   const TModule module = LoadModule(entry->ModulePath);
   if (!module) return;
   const auto getPicture = FindProc<SpiGetPictureProc>(module, "GetPicture");

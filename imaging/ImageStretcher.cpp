@@ -1,6 +1,7 @@
 #include "imaging/ImageStretcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,9 +14,10 @@
 namespace kestrune {
 namespace {
 
-// The module's initialisation switches reduction in linear light on.
-int32_t LinearizedReduction = 1;
-int32_t Offset = 0;
+// The module's initialisation switches reduction in linear light on. Several files may be
+// resized at once, so both are read and written atomically.
+std::atomic<int32_t> LinearizedReduction = 1;
+std::atomic<int32_t> Offset = 0;
 
 constexpr int32_t FixedOne = 1 << 21;
 constexpr int32_t FixedHalf = 1 << 20;
@@ -180,11 +182,13 @@ void Stretch(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, int32_t Metho
   const TResizePass enlarge = SelectEnlargeMethod(Method & 15);
   const TResizePass reduce = SelectReduceMethod((Method >> 4) & 15);
 
+  // The second pass reports from 50 on through its procedure, not through the offset that
+  // another file's resize may be using at the same time.
   SetProgressOffset(0);
   RunPass(*Bitmap, NewWidth, Bitmap->Height(), NewWidth > Bitmap->Width() ? enlarge : reduce, proc);
   TransposeInPlace(*Bitmap);
-  SetProgressOffset(50);
-  RunPass(*Bitmap, NewHeight, NewWidth, NewHeight > Bitmap->Width() ? enlarge : reduce, proc);
+  const TProgressProc secondHalf = [&proc](int32_t Progress) { proc(Progress + 50); };
+  RunPass(*Bitmap, NewHeight, NewWidth, NewHeight > Bitmap->Width() ? enlarge : reduce, secondHalf);
   TransposeInPlace(*Bitmap);
 }
 

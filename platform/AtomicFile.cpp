@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -137,7 +138,20 @@ TAtomicFile::TAtomicFile(const std::string& fileName, TMode mode) : fileName_(fi
   }
 }
 
-TAtomicFile::~TAtomicFile() { Discard(); }
+TAtomicFile::TAtomicFile(TInMemory) : mode_(amReplace) {
+  stream_ = ::open_memstream(&memory_, &memorySize_);
+  if (stream_ == nullptr) Fail("Cannot create file", fileName_, errno);
+}
+
+TAtomicFile::~TAtomicFile() {
+  Discard();
+  std::free(memory_);
+}
+
+std::string_view TAtomicFile::Bytes() {
+  if (stream_ == nullptr || std::fflush(stream_) != 0) Fail("Cannot write file", fileName_, errno ? errno : EIO);
+  return {memory_, memorySize_};
+}
 
 void TAtomicFile::Discard() {
   if (stream_ != nullptr) {

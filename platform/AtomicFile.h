@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace kestrune {
 
@@ -26,6 +27,10 @@ class TAtomicFile {
 
   // Throws EKestruneError naming the file when the temporary file cannot be created.
   explicit TAtomicFile(const std::string& fileName, TMode mode = amReplace);
+  // Bytes held in memory, for a picture encoded before its file is named: Bytes gives
+  // them, and there is nothing to commit.
+  struct TInMemory {};
+  explicit TAtomicFile(TInMemory);
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
   ~TAtomicFile();
@@ -39,6 +44,8 @@ class TAtomicFile {
   // Puts the file in place and returns true; false in amNoReplace mode when a file of the
   // name exists (nothing is written then). Throws EKestruneError on any other failure.
   bool Commit();
+  // What an in-memory file holds so far; valid until the next write.
+  std::string_view Bytes();
 
  private:
   void Discard();
@@ -47,6 +54,8 @@ class TAtomicFile {
   std::string temporaryName_;  // empty for an unnamed file
   TMode mode_;
   std::FILE* stream_ = nullptr;
+  char* memory_ = nullptr;
+  size_t memorySize_ = 0;
 };
 
 }  // namespace kestrune

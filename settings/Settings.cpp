@@ -33,6 +33,13 @@ TSettings::TSettings(std::string programFolder, ISettingsHost* host)
   FLastDirectory = FProgramFolder + "/samples/";
 }
 
+std::unique_ptr<const TSettings> TSettings::Snapshot() const {
+  std::unique_ptr<TSettings> copy(new TSettings(*this));
+  copy->FHost = &NullHost();
+  copy->FObservers.clear();
+  return copy;
+}
+
 void TSettings::SetHost(ISettingsHost* host) { FHost = host != nullptr ? host : &NullHost(); }
 
 int32_t TSettings::AddObserver(TSettingsObserver observer) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -105,8 +106,11 @@ class TSettings {
   // Establishes every built-in default; sets the parallel loop's thread count through the
   // MaxThreads writer. ProgramFolder: the executable's folder, without a trailing "/".
   explicit TSettings(std::string ProgramFolder, ISettingsHost* Host = nullptr);
-  TSettings(const TSettings&) = delete;
   TSettings& operator=(const TSettings&) = delete;
+
+  // Every value as it stands, without the host and the observers: what work off the
+  // window thread reads while the window's own object may change.
+  std::unique_ptr<const TSettings> Snapshot() const;
 
   // Nullptr: no window (every host call a no-op).
   void SetHost(ISettingsHost* Host);
@@ -314,6 +318,8 @@ class TSettings {
   void SetLogFileName(const std::string& Value) { Store(FLogFileName, Value, TSettingId::LogFileName); }
 
  private:
+  TSettings(const TSettings&) = default;
+
   template <typename T>
   static bool SameValue(const T& a, const T& b) {
     if constexpr (std::is_floating_point_v<T>) return a == b || (std::isnan(a) && std::isnan(b));

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "batch/FileJob.h"
+#include "platform/ParallelUtils.h"
+
+namespace kestrune {
+
+struct TRunState;
+
+// Workers take the files after the current one through their decode, steps and encoding
+// while the window thread carries the current one. Everything that a user, a file or the
+// log can see stays with the window thread, in list order: what the workers recorded is
+// shown and polled there, and a read that no longer holds, a picture beyond the memory
+// budget or an output named otherwise than foreseen is done there again.
+class TFilesAhead {
+ public:
+  // Depth: the files in work at once, the current one included.
+  TFilesAhead(TRunState& State, int32_t Depth);
+  TFilesAhead(const TFilesAhead&) = delete;
+  TFilesAhead& operator=(const TFilesAhead&) = delete;
+  // Work left for later files is cancelled, waited for and thrown away.
+  ~TFilesAhead();
+
+  // The steps of the file at State.Index after BeginFile; false stops the run.
+  bool CarryFile();
+
+ private:
+  struct TSlot {
+    int32_t Index;
+    std::unique_ptr<TFileJob> Job;
+    TPoolTask Task;  // ends before its job goes
+  };
+  TFileJob& JobFor(int32_t Index);
+  bool RunDeferred(uint64_t Bytes);
+
+  TRunState& state_;
+  const int32_t depth_;
+  TMemoryBudget budget_;
+  std::deque<TSlot> slots_;
+  int32_t next_ = 0;
+};
+
+// Whether the files of a run overlap: more than one thread, and not onto the clipboard.
+bool FilesOverlap(const TRunState& State);
+
+}  // namespace kestrune
