@@ -31,6 +31,15 @@ inline TBitmap GradientPicture(int width, int height) {
   return bitmap;
 }
 
+// Width x height of a picture file as the platform decoders read it; "none" when unreadable.
+inline std::string PictureSizeOf(const std::string& path) {
+  TProcInfo info;
+  info.Name = path;
+  TBitmap bitmap;
+  if (!LoadWithWic(info, bitmap)) return "none";
+  return std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height());
+}
+
 class BatchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,14 +94,7 @@ class BatchFixture : public ::testing::Test {
     return lines;
   }
 
-  // Width x height of a picture file as the platform decoders read it; "none" when unreadable.
-  static std::string SizeOf(const std::string& path) {
-    TProcInfo info;
-    info.Name = path;
-    TBitmap bitmap;
-    if (!LoadWithWic(info, bitmap)) return "none";
-    return std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height());
-  }
+  static std::string SizeOf(const std::string& path) { return PictureSizeOf(path); }
 
   testing_support::TTempFolder Folder;
   TSettings Settings{Folder.Path().string()};

@@ -1,7 +1,11 @@
 #include "imageio/SpiUtils.h"
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <filesystem>
@@ -247,6 +251,34 @@ TEST_F(SpiFolder, LookupsIgnoreTheCase) {
   TBitmap bitmap;
   LoadPictureByPlugin(WriteFile("photo.Pic", TestPicture(InfoHeader(1, 1, 24), {1, 2, 3, 0})), bitmap);
   EXPECT_EQ(bitmap.Width(), 1);
+}
+
+// Modules are not known to be safe on several threads: one decode per module at a time.
+TEST_F(SpiFolder, EachModuleDecodesOneFileAtATime) {
+  const std::string modules[] = {Install("spi_counting", "a.sph"), Install("spi_counting", "b.sph")};
+  PluginList() = {{"ktp", modules[0]}, {"kt2", modules[1]}};
+  const TBytes picture = TestPicture(InfoHeader(1, 1, 24), {1, 2, 3, 0});
+  const std::string files[] = {WriteFile("a.ktp", picture), WriteFile("b.kt2", picture)};
+  // Held open, so that each module's count lasts past the host's own unloading.
+  void* handles[] = {dlopen(modules[0].c_str(), RTLD_NOW), dlopen(modules[1].c_str(), RTLD_NOW)};
+  ASSERT_TRUE(handles[0] && handles[1]);
+  std::vector<std::thread> threads;
+  std::atomic<int> decoded{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&files, &decoded, i] {
+      TBitmap bitmap;
+      LoadPictureByPlugin(files[i % 2], bitmap);
+      if (bitmap.Width() == 1) ++decoded;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(decoded, 6);
+  for (void* handle : handles) {
+    const auto most = reinterpret_cast<int (*)()>(dlsym(handle, "MostDecodesAtOnce"));
+    ASSERT_TRUE(most);
+    EXPECT_EQ(most(), 1);
+    dlclose(handle);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ static const char* const Formats[] = {"*.many"};
 #elif TEST_PLUGIN_VARIANT == 5
 #define TEST_PLUGIN_NO_PICTURE
 static const char* const Formats[] = {"*.nod"};
+#elif TEST_PLUGIN_VARIANT == 6
+#define TEST_PLUGIN_COUNTS_DECODES
+static const char* const Formats[] = {"*.ktp"};
 #endif
 
 #ifndef TEST_PLUGIN_VERSION
@@ -62,8 +65,8 @@ static uint32_t ReadU32(const unsigned char* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-int GetPicture(const char* fileName, intptr_t offset, unsigned int flags, void** info, void** bits,
-               SpiProgressCallback progress, intptr_t data) {
+static int Decode(const char* fileName, intptr_t offset, unsigned int flags, void** info, void** bits,
+                  SpiProgressCallback progress, intptr_t data) {
   (void)progress, (void)data;
   if (offset != 0 || flags != 0) return 3;
   FILE* file = fopen(fileName, "rb");
@@ -89,4 +92,29 @@ int GetPicture(const char* fileName, intptr_t offset, unsigned int flags, void**
   fclose(file);
   return result;
 }
+
+#ifdef TEST_PLUGIN_COUNTS_DECODES
+#include <unistd.h>
+
+/* The most decodes that ran at once, each held open a while so that overlaps show. */
+static int Running, MostRunning;
+int MostDecodesAtOnce(void) { return __atomic_load_n(&MostRunning, __ATOMIC_SEQ_CST); }
+
+int GetPicture(const char* fileName, intptr_t offset, unsigned int flags, void** info, void** bits,
+               SpiProgressCallback progress, intptr_t data) {
+  const int now = __atomic_add_fetch(&Running, 1, __ATOMIC_SEQ_CST);
+  int most = __atomic_load_n(&MostRunning, __ATOMIC_SEQ_CST);
+  while (now > most && !__atomic_compare_exchange_n(&MostRunning, &most, now, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+  }
+  usleep(20000);
+  const int result = Decode(fileName, offset, flags, info, bits, progress, data);
+  __atomic_sub_fetch(&Running, 1, __ATOMIC_SEQ_CST);
+  return result;
+}
+#else
+int GetPicture(const char* fileName, intptr_t offset, unsigned int flags, void** info, void** bits,
+               SpiProgressCallback progress, intptr_t data) {
+  return Decode(fileName, offset, flags, info, bits, progress, data);
+}
+#endif
 #endif

@@ -1,0 +1,314 @@
+#include "batch/FilesAhead.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+
+#include "batch/FileJob.h"
+#include "imageio/CommonUtils.h"
+#include "platform/ParallelUtils.h"
+#include "tests/batch/BatchFixture.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+// A batch run's world in a fresh folder: its pictures, settings and the recording host.
+struct TScene {
+  TScene() {
+    Settings.SetSampleDirectory(Folder.File("samples") + "/");
+    Settings.SetValueType(vtRelative);
+    Settings.SetWidthText("50");
+    Settings.SetHeightText("50");
+    Settings.SetStayOnTop(false);
+    Settings.SetTimeStampCopy(true);
+    Settings.SetHTMLGenerate(true);
+    Settings.SetHTMLOnItem("[%n.%e %x %y %Em]");
+    Settings.SetHTMLOnRemain("{%n %x %y}");
+    Settings.SetHtmlNth(2);
+    Settings.SetHTMLOnNth("<br>");
+  }
+
+  // Every file gets the same time in each scene, so copied times compare.
+  std::string Fixed(const std::string& path) {
+    const timespec times[2] = {{1577836800, 0}, {1577836800, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return path;
+  }
+  std::string Picture(const std::string& name, int width = 40, int height = 30) {
+    const std::string path = Folder.File(name);
+    fs::create_directories(fs::path(path).parent_path());
+    TBitmap bitmap = GradientPicture(width, height);
+    SaveImage(path, bitmap, TSaveOptions{});
+    return Fixed(path);
+  }
+  std::string Text(const std::string& name, const std::string& bytes) {
+    const std::string path = Folder.File(name);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, bytes);
+    return Fixed(path);
+  }
+  std::string Copy(const std::string& dataName, const std::string& name) {
+    const std::string path = Folder.File(name);
+    fs::copy_file(TestData(dataName), path, fs::copy_options::overwrite_existing);
+    return Fixed(path);
+  }
+  // Acts once, at the situation Text of the file named Name (relative to the folder).
+  void At(const std::string& Name, const std::string& Text, std::function<void()> Act) {
+    Host.OnSituation = [this, file = "File " + Folder.File(Name), Text, Act](const std::string& situation) {
+      const auto begun = Host.CallsStartingWith("File ");
+      if (situation == Text && !begun.empty() && begun.back() == file && !acted_) {
+        acted_ = true;
+        Act();
+      }
+    };
+  }
+
+  testing_support::TTempFolder Folder;
+  TSettings Settings{Folder.Path().string()};
+  TFakeBatchHost Host;
+  std::vector<std::string> Files;
+
+ private:
+  bool acted_ = false;
+};
+
+using TSetup = std::function<void(TScene&)>;
+
+// All that a user, a file or the log shows of a run, with the scene's folder written as
+// "<folder>" and the elapsed time left out.
+struct TRunRecord {
+  int32_t NotConverted = 0;
+  std::vector<std::string> Files;
+  std::vector<std::string> Log;
+  std::vector<std::string> Calls;
+  int Polls = 0;
+  bool operator==(const TRunRecord&) const = default;
+};
+
+void PrintTo(const TRunRecord& record, std::ostream* out) {
+  *out << "not converted " << record.NotConverted << ", polls " << record.Polls;
+  for (const auto* lines : {&record.Files, &record.Log, &record.Calls})
+    for (const std::string& line : *lines) *out << "\n  " << line;
+}
+
+std::string Normalized(std::string text, const std::string& folder) {
+  for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+    text.replace(at, folder.size(), "<folder>");
+  return text;
+}
+
+// Every file and folder: name, mode, time (when not made by the run), picture size and a
+// digest of the bytes.
+std::vector<std::string> FolderListing(const fs::path& root, time_t runStart) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (name == "run.log") continue;
+    struct stat status {};
+    ::stat(entry.path().c_str(), &status);
+    std::string line = name + " mode " + std::to_string(status.st_mode);
+    if (entry.is_regular_file()) {
+      line += status.st_mtim.tv_sec < runStart ? " time " + std::to_string(status.st_mtim.tv_sec) : " time new";
+      const std::string bytes = Normalized(ReadFile(entry.path()), root.string());
+      line += " picture " + PictureSizeOf(entry.path()) + " bytes " + std::to_string(bytes.size()) + " " +
+              std::to_string(std::hash<std::string>{}(bytes));
+    }
+    files.push_back(line);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> LogLines(const std::string& path, const std::string& folder) {
+  std::vector<std::string> lines;
+  const std::string text = ReadFile(path);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find("\r\n", start);
+    lines.push_back(Normalized(text.substr(start + 24, end - start - 24), folder));
+    start = end + 2;
+  }
+  return lines;
+}
+
+TRunRecord RunScene(const TSetup& Setup, int32_t Threads) {
+  TScene scene;
+  Setup(scene);
+  scene.Settings.SetMaxThreads(Threads);
+  scene.Host.WidthText = scene.Settings.WidthText();
+  scene.Host.HeightText = scene.Settings.HeightText();
+  const std::string folder = scene.Folder.Path().string();
+  InitLog(scene.Folder.File("run.log"));
+  const time_t runStart = ::time(nullptr) - 1;
+  TRunRecord record;
+  record.NotConverted = ProcessFiles(scene.Settings, scene.Files, scene.Host);
+  CloseLog();
+  SetPictureBudget(0);
+  record.Files = FolderListing(scene.Folder.Path(), runStart);
+  record.Log = LogLines(scene.Folder.File("run.log"), folder);
+  static const std::regex elapsed("Status [0-9]+[.,][0-9]{2}s");
+  for (const std::string& call : scene.Host.Calls)
+    record.Calls.push_back(std::regex_match(call, elapsed) ? "Status <elapsed>" : Normalized(call, folder));
+  record.Polls = scene.Host.AbortPolls;
+  return record;
+}
+
+// The scene run one file at a time and with the files overlapping gives the same record.
+TRunRecord ExpectSameOverlapped(const TSetup& Setup) {
+  const TRunRecord alone = RunScene(Setup, 1);
+  EXPECT_EQ(RunScene(Setup, 4), alone);
+  SetThreadCount(0);
+  return alone;
+}
+
+// Good and undecodable files, names that collide, a JPEG with a camera model, indexed and
+// grey outputs, each way of ending a run.
+TEST(FilesAheadTest, OverlappedRunsShowWhatOneFileAtATimeShows) {
+  struct TCase {
+    int Line;
+    bool AvoidCollision;
+    bool ContinueOnError;
+    std::string Pattern;
+    std::function<void(TScene&)> Extra;
+  };
+  const auto abortAt = [](const std::string& name) {
+    return [name](TScene& s) { s.At(name, "サイズ変更中", [&s] { s.Host.Abort = true; }); };
+  };
+  const auto rejectedTrim = [](TScene& s) {
+    s.Settings.SetDoTrim(true);
+    s.Settings.SetTrimRectError(true);
+    s.Settings.SetTrimRect("0,0,30,20");
+  };
+  const auto grey = [](TScene& s) {
+    s.Settings.SetDoGrayscale(true);
+    s.Settings.SetAutoRotate(true);
+  };
+  const TCase cases[] = {
+      {__LINE__, true, true, "%p\\out\\%n.png", nullptr},
+      {__LINE__, false, true, "%p\\out\\%n.png", nullptr},
+      {__LINE__, true, false, "%p\\out\\%n.png", nullptr},
+      {__LINE__, false, false, "%p\\out\\%n_%x.jpg", nullptr},
+      {__LINE__, true, true, "%p\\out\\%n.gif", grey},
+      {__LINE__, true, true, "%p\\out\\%n.png8", nullptr},
+      {__LINE__, false, true, "%p\\out\\%Em%n.bmp4", grey},
+      {__LINE__, true, true, "%p\\out\\%n.png", abortAt("c.bmp")},
+      {__LINE__, true, true, "%p\\out\\%n.png", abortAt("a.bmp")},
+      {__LINE__, true, true, "%p\\out\\%n.png", rejectedTrim},
+      {__LINE__, true, true, "%p\\out\\%n.xyz", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    ExpectSameOverlapped([&c](TScene& s) {
+      s.Files = {s.Picture("a.bmp"),          s.Picture("a.png", 50, 20), s.Text("bad.bmp", "BM no picture"),
+                 s.Picture("small.png", 20, 10), s.Copy("exif/cameras/exif-samples/Canon_40D.jpg", "cam.jpg"),
+                 s.Copy("exif/orientation/image-rs/portrait_2.jpg", "turned.jpg"), s.Picture("c.bmp", 64, 48),
+                 s.Text("empty.png", "")};
+      s.Text("out/a.png", "an older output");
+      s.Settings.SetFilePattern(c.Pattern);
+      s.Settings.SetAvoidCollision(c.AvoidCollision);
+      s.Settings.SetContinueOnError(c.ContinueOnError);
+      if (c.Extra) c.Extra(s);
+    });
+  }
+}
+
+// Each read done ahead that a later moment of the run makes wrong is done again.
+TEST(FilesAheadTest, ReadsThatTheRunOrTheWorldChangedAreDoneAgain) {
+  struct TCase {
+    int Line;
+    std::function<void(TScene&)> Setup;
+    std::string Expect;  // a file and its size after the run
+  };
+  const TCase cases[] = {
+      // The first output replaces the second input.
+      {__LINE__,
+       [](TScene& s) {
+         s.Files = {s.Picture("x.png", 80, 60), s.Picture("x.bmp"), s.Picture("y.bmp")};
+         s.Settings.SetFilePattern("%p\\%n.bmp");
+         s.Settings.SetAvoidCollision(false);
+       },
+       "x.bmp 20x15"},
+      // One input listed twice, replaced by its own output.
+      {__LINE__,
+       [](TScene& s) {
+         s.Files = {s.Picture("a.bmp"), s.Picture("b.bmp"), s.Folder.File("a.bmp")};
+         s.Settings.SetFilePattern("%p\\%n.%e");
+         s.Settings.SetAvoidCollision(false);
+       },
+       "a.bmp 10x8"},
+      // An input rewritten and another removed while the first file is written.
+      {__LINE__,
+       [](TScene& s) {
+         s.Files = {s.Picture("a.bmp"), s.Picture("b.bmp"), s.Picture("c.bmp"), s.Picture("d.bmp")};
+         s.Settings.SetContinueOnError(true);
+         s.At("a.bmp", "出力中", [&s] {
+           s.Picture("c.bmp", 100, 10);
+           fs::remove(s.Folder.File("b.bmp"));
+         });
+       },
+       "c_s.bmp 50x5"},
+      // An input that the run itself makes, after a worker found nothing there.
+      {__LINE__,
+       [](TScene& s) {
+         s.Files = {s.Picture("a.bmp", 80, 60), s.Folder.File("a_s.bmp")};
+         s.Settings.SetContinueOnError(true);
+       },
+       "a_s_s.bmp 20x15"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    const TRunRecord record = ExpectSameOverlapped(c.Setup);
+    const std::string name = c.Expect.substr(0, c.Expect.find(' '));
+    const std::string size = c.Expect.substr(c.Expect.find(' ') + 1);
+    bool found = false;
+    for (const std::string& line : record.Files) {
+      if (line.rfind(name + " ", 0) != 0) continue;
+      found = true;
+      EXPECT_NE(line.find(" picture " + size + " "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(found) << name;
+  }
+}
+
+// The clipboard, a picture beyond the memory budget and one whose encoding fails.
+TEST(FilesAheadTest, FilesTheWindowThreadCarriesItself) {
+  struct TCase {
+    int Line;
+    std::string Pattern;
+    uint64_t Budget;
+  };
+  const TCase cases[] = {
+      {__LINE__, "*", 0},
+      {__LINE__, "%p\\out\\%n.png", 100000},  // the large picture alone
+      {__LINE__, "%p\\out\\%n.png", 1},       // every picture alone
+      {__LINE__, "%p\\out\\%n.jpg", 0},       // too wide for a JPEG file
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    ExpectSameOverlapped([&c](TScene& s) {
+      s.Files = {s.Picture("a.bmp"), s.Picture("large.bmp", 400, 300), s.Picture("b.bmp")};
+      if (c.Pattern.ends_with(".jpg")) {
+        s.Files.push_back(s.Picture("wide.bmp", 65600, 1));
+        s.Settings.SetWidthText("100");
+        s.Settings.SetHeightText("100");
+      }
+      s.Files.push_back(s.Picture("c.bmp"));
+      s.Settings.SetFilePattern(c.Pattern);
+      s.Settings.SetContinueOnError(true);
+      SetPictureBudget(c.Budget);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
