@@ -135,8 +135,10 @@ void TMainForm::ShowSetting(TSettingId id) {
       const bool absolute = s.ValueType() == vtAbsolute;
       design_.SizeRadioButtons->button(absolute ? 0 : 1)->setChecked(true);
       const QString unit = absolute ? QString::fromUtf8("ピクセル") : QString("%");
-      design_.UnitLabel1->setText(unit);
-      design_.UnitLabel2->setText(unit);
+      for (QLabel* label : {design_.UnitLabel1, design_.UnitLabel2}) {
+        label->setText(unit);
+        label->adjustSize();  // sized for "%" at first
+      }
       break;
     }
     case TSettingId::KeepRatio:

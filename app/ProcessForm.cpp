@@ -1,21 +1,31 @@
 #include "app/ProcessForm.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 
 namespace kestrune {
 namespace {
 
-QLabel* AddLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width = -1) {
+// The designed widths and the line height are those of the other system's font; a wider
+// text or a taller line (descenders of the file and step lines) of ours grows the label.
+QLabel* AddLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setObjectName(name);
-  if (width < 0) {
-    label->adjustSize();
-    label->move(left, top);
-  } else {
-    label->setGeometry(left, top, width, 16);
-  }
+  const QFontMetrics metrics(parent->font());
+  label->setGeometry(left, top, std::max(width, metrics.horizontalAdvance(label->text())),
+                     std::max(16, metrics.height()));
+  return label;
+}
+
+// Right-aligned at the design's right edge and wide enough for the widest value.
+QLabel* AddPercentLabel(QWidget* parent, const char* name, int top) {
+  constexpr int right = 366;
+  const int width = std::max(35, QFontMetrics(parent->font()).horizontalAdvance("100%"));
+  QLabel* label = AddLabel(parent, name, "0%", right - width, top, width);
+  label->setAlignment(Qt::AlignRight | Qt::AlignTop);
   return label;
 }
 
@@ -51,11 +61,10 @@ TProcessForm::TProcessForm() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindow
   situationLabel_ = AddLabel(this, "SituationLabel", "", 120, 48, 250);
   AddLabel(this, "Label1", "経過 (全体)", 16, 80, 74);
   globalProgressBar_ = AddBar(this, "GlobalProgressBar", 80);
-  globalLabel_ = AddLabel(this, "GlobalLabel", "0%", 331, 80, 35);
+  globalLabel_ = AddPercentLabel(this, "GlobalLabel", 80);
   AddLabel(this, "Label2", "経過 (個別)", 16, 112, 74);
   localProgressBar_ = AddBar(this, "LocalProgressBar", 112);
-  localLabel_ = AddLabel(this, "LocalLabel", "0%", 331, 112, 35);
-  for (QLabel* label : {globalLabel_, localLabel_}) label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  localLabel_ = AddPercentLabel(this, "LocalLabel", 112);
 
   abortButton_ = new QPushButton(QString::fromUtf8("中断"), this);
   abortButton_->setObjectName("AbortButton");

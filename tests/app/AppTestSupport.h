@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <deque>
 #include <memory>
@@ -11,6 +13,12 @@
 #include "settings/Settings.h"
 
 namespace kestrune {
+
+// The label is wide and tall enough for its text in the font it uses.
+inline bool TextFits(const QLabel& label) {
+  const QFontMetrics metrics(label.font());
+  return label.width() >= metrics.horizontalAdvance(label.text()) && label.height() >= metrics.height();
+}
 
 // A main window over a program folder of its own, with prompts and dialogs answered from
 // queues instead of the user.

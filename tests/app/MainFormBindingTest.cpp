@@ -112,6 +112,10 @@ TEST_F(MainFormBindingTest, AbsoluteSizesFillTheScreenSizeAndEnableTheRatioBase)
   EXPECT_EQ(D().HeightEdit->text(), QString::number(form->ScreenHeight()));
   EXPECT_EQ(D().UnitLabel1->text(), "ピクセル");
   EXPECT_EQ(D().UnitLabel2->text(), "ピクセル");
+  for (const QLabel* label : {D().UnitLabel1, D().UnitLabel2}) {
+    EXPECT_TRUE(TextFits(*label)) << label->width();
+    EXPECT_LE(label->geometry().right(), D().SizeGroupBox->width());
+  }
   EXPECT_TRUE(D().CondComboBox->isEnabled());
   D().RatioKeepCheckBox->click();
   EXPECT_FALSE(Settings().KeepRatio());

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.h"
+
 namespace kestrune {
 namespace {
 
@@ -45,6 +47,22 @@ TEST(ProcessFormTest, DesignTexts) {
   EXPECT_EQ(form.AbortButton()->text(), "中断");
   EXPECT_EQ(form.AbortButton()->geometry(), QRect(158, 144, 75, 25));
   EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+// Sized from the font in use: no caption loses its last character, and the step line keeps
+// the descenders of a name such as bridge_big.jpg.
+TEST(ProcessFormTest, LabelsHoldTheirTextsInTheFontInUse) {
+  TProcessForm form;
+  form.SetProcessingFile("bridge_big.jpg");
+  form.SetProcessSituation("出力中 \"bridge_big.jpg\"");
+  form.SetGlobalProgress(100);
+  for (const char* name : {"Label6", "Label7", "Label1", "Label2", "FileNameLabel", "SituationLabel", "GlobalLabel"}) {
+    SCOPED_TRACE(name);
+    const QLabel& label = *form.findChild<QLabel*>(name);
+    EXPECT_TRUE(TextFits(label)) << label.width() << "x" << label.height();
+    EXPECT_LE(label.geometry().right(), form.width());
+  }
+  EXPECT_LE(form.findChild<QLabel*>("Label6")->geometry().right(), form.findChild<QLabel*>("FileNameLabel")->x());
 }
 
 // The request stays set until the next show, which clears it; the button works while the
