@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/packages.sh
-install_packages fonts-noto-cjk
+install_packages fonts-noto-cjk qt6-translations-l10n
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target kestrune >/dev/null

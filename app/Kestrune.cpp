@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/ProcessForm.h"
 #include "app/QtPlatformHooks.h"
+#include "app/QtTranslation.h"
 #include "imageio/SpiUtils.h"
 
 namespace {
@@ -27,6 +28,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("kestrune");
   QGuiApplication::setDesktopFileName("kestrune");
   kestrune::InstallQtPlatformHooks();
+  kestrune::InstallQtTranslation(application);
   kestrune::TProcessForm processForm;
   const kestrune::TStartupInfo startup{QDir::cleanPath(QApplication::applicationDirPath()), arguments};
   int status = 0;
