@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -135,6 +136,9 @@ TEST_F(StartupTest, MinimizedStartComesUpMinimised) {
   Start();
   app.form->ShowAtStart();
   EXPECT_TRUE(app.form->windowState() & Qt::WindowMinimized);
+  // What the window manager is told when the window is first mapped.
+  ASSERT_NE(app.form->windowHandle(), nullptr);
+  EXPECT_TRUE(app.form->windowHandle()->windowStates() & Qt::WindowMinimized);
 }
 
 TEST_F(StartupTest, LogIsSetUpWithItsFolder) {
