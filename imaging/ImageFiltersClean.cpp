@@ -6,6 +6,7 @@
 
 #include "imaging/ImageFilters.h"
 #include "imaging/ImageFiltersSteps.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
@@ -134,22 +135,19 @@ void CleanEdgePixel(const TCleanWindow& Window, const uint8_t* const* WindowRows
   }
 }
 
-void CleanEdges(const TCleanWindow& Window, TBitmap& Result) {
+void CleanEdgeRow(const TCleanWindow& Window, int32_t y, uint8_t* Dest) {
   const int32_t r = Window.Radius;
   std::vector<const uint8_t*> windowRows(2 * r + 1);
-  for (int32_t y = 0; y <= Window.MaxY; ++y) {
-    for (int32_t dy = 0; dy <= 2 * r; ++dy) windowRows[dy] = Window.Rows[std::clamp(y + dy - r, 0, Window.MaxY)];
-    uint8_t* dest = Result.ScanLine(y);
-    const auto filterColumns = [&](int32_t first, int32_t last) {
-      for (int32_t x = first; x <= last; ++x) CleanEdgePixel(Window, windowRows.data(), x, y, dest);
-    };
-    if (y < r || y > Window.MaxY - r) {
-      filterColumns(0, Window.MaxX);
-    } else {
-      // The picture is at least 2 Radius wide, so the two bands do not overlap.
-      filterColumns(0, r - 1);
-      filterColumns(Window.MaxX - r + 1, Window.MaxX);
-    }
+  for (int32_t dy = 0; dy <= 2 * r; ++dy) windowRows[dy] = Window.Rows[std::clamp(y + dy - r, 0, Window.MaxY)];
+  const auto filterColumns = [&](int32_t first, int32_t last) {
+    for (int32_t x = first; x <= last; ++x) CleanEdgePixel(Window, windowRows.data(), x, y, Dest);
+  };
+  if (y < r || y > Window.MaxY - r) {
+    filterColumns(0, Window.MaxX);
+  } else {
+    // The picture is at least 2 Radius wide, so the two bands do not overlap.
+    filterColumns(0, r - 1);
+    filterColumns(Window.MaxX - r + 1, Window.MaxX);
   }
 }
 
@@ -173,11 +171,12 @@ void Clean(TBitmap* Bitmap, int32_t Level, int32_t Radius, const TProgressProc& 
   const TCleanWindow window = MakeCleanWindow(*Bitmap, Level, Radius);
   // The interior and the edge pass together write every pixel.
   TBitmap result(Bitmap->Width(), Bitmap->Height(), pf24bit);
-  for (int32_t y = Radius; y <= window.MaxY - Radius; ++y) {
-    CleanInteriorRow(window, y, result.ScanLine(y));
-    progress(RowProgress(y, window.MaxY - Radius));
-  }
-  CleanEdges(window, result);
+  const int32_t width = Bitmap->Width();
+  ParallelRows(
+      Radius, window.MaxY - Radius, width, [&](int32_t y) { CleanInteriorRow(window, y, result.ScanLine(y)); },
+      [&](int32_t y) { progress(RowProgress(y, window.MaxY - Radius)); });
+  // The edge bands of the interior rows are a few pixels each.
+  ParallelRows(0, window.MaxY, 4 * Radius, [&](int32_t y) { CleanEdgeRow(window, y, result.ScanLine(y)); });
   Bitmap->TakeOver(result);
 }
 
@@ -190,14 +189,16 @@ void Sharpen(TBitmap* Bitmap, int32_t Level, const TProgressProc& PProc) {
   TBitmap result;
   result.Assign(*Bitmap);
   const int64_t last = int64_t{3} * (Bitmap->Width() - 1);
-  for (int32_t y = 1; y < Bitmap->Height() - 1; ++y) {
-    const uint8_t* above = Bitmap->ScanLine(y - 1);
-    const uint8_t* here = Bitmap->ScanLine(y);
-    const uint8_t* below = Bitmap->ScanLine(y + 1);
-    uint8_t* dest = result.ScanLine(y);
-    for (int64_t i = 3; i < last; ++i) dest[i] = SharpenChannel(level, k, above, here, below, i);
-    progress(RowProgress(y, Bitmap->Height() - 2));
-  }
+  ParallelRows(
+      1, Bitmap->Height() - 2, Bitmap->Width(),
+      [&](int32_t y) {
+        const uint8_t* above = Bitmap->ScanLine(y - 1);
+        const uint8_t* here = Bitmap->ScanLine(y);
+        const uint8_t* below = Bitmap->ScanLine(y + 1);
+        uint8_t* dest = result.ScanLine(y);
+        for (int64_t i = 3; i < last; ++i) dest[i] = SharpenChannel(level, k, above, here, below, i);
+      },
+      [&](int32_t y) { progress(RowProgress(y, Bitmap->Height() - 2)); });
   Bitmap->TakeOver(result);
 }
 

@@ -6,6 +6,7 @@
 #include "imaging/ImageFilters.h"
 #include "imaging/ImageFiltersSteps.h"
 #include "platform/Errors.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
@@ -134,7 +135,7 @@ void TurnOver(TBitmap* Bitmap, const TProgressProc& PProc) {
   if (!HasPicture(Bitmap)) return;
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   const int32_t width = Bitmap->Width();
-  ForEachRow(Bitmap->Height(), progress, [&](int32_t y) {
+  ForEachRow(Bitmap->Height(), width, progress, [&](int32_t y) {
     const PRGBArray row = RGBRow(*Bitmap, y);
     std::reverse(row, row + width);
   });
@@ -148,7 +149,7 @@ namespace {
 void HalfTurn(TBitmap& Bitmap, const TProgressProc& Progress) {
   const int32_t width = Bitmap.Width();
   const int32_t maxY = Bitmap.Height() - 1;
-  ForEachRow(Bitmap.Height(), Progress, [&](int32_t y) {
+  ForEachRow(Bitmap.Height(), width, Progress, [&](int32_t y) {
     const PRGBArray row = RGBRow(Bitmap, y);
     if (y == maxY - y) {
       std::reverse(row, row + width);
@@ -174,13 +175,18 @@ void Rotate(TBitmap* Bitmap, int32_t Angle, const TProgressProc& PProc) {
 
   TBitmap result(Bitmap->Height(), Bitmap->Width(), pf24bit);
   const TTurnBandProc turnBand = TurnBandProcs[turns];
-  PRGBArray band[RotateTile];
-  for (int32_t firstY = 0; firstY < result.Height(); firstY += RotateTile) {
-    const int32_t rows = std::min(RotateTile, result.Height() - firstY);
-    for (int32_t b = 0; b < rows; ++b) band[b] = RGBRow(result, firstY + b);
-    turnBand(source, band, firstY, rows, result.Width());
-    for (int32_t b = 0; b < rows; ++b) progress(RowProgress(firstY + b, result.Height() - 1));
-  }
+  const int32_t height = result.Height();
+  const auto rowsOf = [height](int32_t band) { return std::min(RotateTile, height - band * RotateTile); };
+  ParallelRows(
+      0, (height - 1) / RotateTile, int64_t{RotateTile} * result.Width(),
+      [&](int32_t band) {
+        PRGBArray rows[RotateTile];
+        for (int32_t b = 0; b < rowsOf(band); ++b) rows[b] = RGBRow(result, band * RotateTile + b);
+        turnBand(source, rows, band * RotateTile, rowsOf(band), result.Width());
+      },
+      [&](int32_t band) {
+        for (int32_t b = 0; b < rowsOf(band); ++b) progress(RowProgress(band * RotateTile + b, height - 1));
+      });
   Bitmap->TakeOver(result);
 }
 
@@ -194,7 +200,7 @@ void TrimWithColor(TBitmap* Bitmap, const TRect& Rect, TRGBTriple Color, const T
   const int32_t copyLast = static_cast<int32_t>(std::clamp<int64_t>(sourceWidth - area.Left, copyFirst, area.Width));
 
   TBitmap result(area.Width, area.Height, pf24bit);
-  ForEachRow(area.Height, progress, [&](int32_t row) {
+  ForEachRow(area.Height, area.Width, progress, [&](int32_t row) {
     PRGBArray dest = RGBRow(result, row);
     const int64_t y = area.Top + row;
     if (y < 0 || y >= Bitmap->Height()) {

@@ -152,7 +152,7 @@ void ConvertTo4Bit(TBitmap* Bitmap, const TProgressProc& PProc) {
   result.Assign(*Bitmap);
   result.SetPixelFormat(pf4bit);
   const int32_t width = Bitmap->Width();
-  ForEachRow(Bitmap->Height(), progress, [&](int32_t y) {
+  ForEachRow(Bitmap->Height(), width, progress, [&](int32_t y) {
     const uint8_t* source = Bitmap->ScanLine(y);
     uint8_t* dest = result.ScanLine(y);
     for (int32_t x = 0; x < width; ++x) {

@@ -67,7 +67,7 @@ void WriteGreyPicture(TBitmap& Bitmap, const TProgressProc& Progress, TGreyProc&
   TBitmap result(Bitmap.Width(), Bitmap.Height(), pf8bit);
   result.SetPalette(filters_detail::GreyPalette());
   const int32_t width = Bitmap.Width();
-  ForEachRow(Bitmap.Height(), Progress, [&](int32_t y) {
+  ForEachRow(Bitmap.Height(), width, Progress, [&](int32_t y) {
     const TRGBTriple* source = RGBRow(Bitmap, y);
     uint8_t* dest = result.ScanLine(y);
     for (int32_t x = 0; x < width; ++x) dest[x] = GreyOf(source[x]);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/ImageTypes.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune::filters_detail {
 
@@ -27,13 +28,12 @@ inline int32_t ClampTrunc(double Value, int32_t Lo, int32_t Hi) {
   return static_cast<int32_t>(low < Hi ? low : Hi);
 }
 
-// Runs Row(y) for every row from the top and reports after each one.
+// Runs Row(y) for every row of Width pixels, rows on all threads, and reports after each
+// one in order from the top, here. Row(y) may change row y and read any row no other Row
+// call changes.
 template <class TRowProc>
-void ForEachRow(int32_t Height, const TProgressProc& Progress, TRowProc&& Row) {
-  for (int32_t y = 0; y < Height; ++y) {
-    Row(y);
-    Progress(RowProgress(y, Height - 1));
-  }
+void ForEachRow(int32_t Height, int32_t Width, const TProgressProc& Progress, TRowProc&& Row) {
+  ParallelRows(0, Height - 1, Width, Row, [&](int32_t y) { Progress(RowProgress(y, Height - 1)); });
 }
 
 // The frame of a filter that computes every pixel from the same pixel of the picture (or
@@ -46,7 +46,7 @@ void MapRows(TBitmap* Bitmap, const TProgressProc& PProc, TRowProc&& Row) {
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   progress(0);
   const int32_t width = Bitmap->Width();
-  ForEachRow(Bitmap->Height(), progress, [&](int32_t y) { Row(RGBRow(*Bitmap, y), width); });
+  ForEachRow(Bitmap->Height(), width, progress, [&](int32_t y) { Row(RGBRow(*Bitmap, y), width); });
 }
 
 // MapRows for a filter that computes every pixel from the same pixel of the picture.

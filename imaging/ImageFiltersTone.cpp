@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "imaging/ImageFiltersSteps.h"
 #include "platform/Errors.h"
 #include "platform/Locale.h"
+#include "platform/ParallelUtils.h"
 #include "platform/TextFiles.h"
 
 namespace kestrune {
@@ -168,10 +170,12 @@ namespace filters_detail {
 
 void ApplyLMap(TBitmap* Bitmap, const TLMapTable& LMapTable, const TProgressProc& PProc) {
   const TLumaEntries entries = LumaEntries(LMapTable);
-  // Zeroed: the lanes past a row's end are worked on too, and dropped.
-  TLumaBlock block{};
-  filters_detail::MapRows(Bitmap, PProc,
-                          [&](PRGBArray row, int32_t width) { MapLumaRow(row, width, entries, block); });
+  filters_detail::MapRows(Bitmap, PProc, [&](PRGBArray row, int32_t width) {
+    // One per thread; zeroed at first: the lanes past a row's end are worked on too, and
+    // dropped.
+    thread_local TLumaBlock block{};
+    MapLumaRow(row, width, entries, block);
+  });
 }
 
 void BuildLMapFromText(const std::string& Text, TLMapTable& LMapTable) {
@@ -195,14 +199,21 @@ void Normalize(TBitmap* Bitmap, int32_t Lo, int32_t Hi, const TProgressProc& PPr
   const TProgressProc progress = OpenFrame(*Bitmap, PProc);
   progress(0);
   int32_t darkest = 4096, brightest = -1;
-  for (int32_t y = 0; y < Bitmap->Height(); ++y) {
-    const TRGBTriple* row = RGBRow(*Bitmap, y);
-    for (int32_t x = 0; x < Bitmap->Width(); ++x) {
-      const int32_t luma = Luma16(row[x]);
-      brightest = std::max(brightest, luma);
-      darkest = std::min(darkest, luma);
+  std::mutex mutex;
+  ParallelForPixels(0, Bitmap->Height() - 1, int64_t{Bitmap->Width()} * Bitmap->Height(), [&](int32_t first, int32_t last) {
+    int32_t low = 4096, high = -1;
+    for (int32_t y = first; y <= last; ++y) {
+      const TRGBTriple* row = RGBRow(*Bitmap, y);
+      for (int32_t x = 0; x < Bitmap->Width(); ++x) {
+        const int32_t luma = Luma16(row[x]);
+        high = std::max(high, luma);
+        low = std::min(low, luma);
+      }
     }
-  }
+    std::lock_guard lock(mutex);
+    brightest = std::max(brightest, high);
+    darkest = std::min(darkest, low);
+  });
   if (brightest == darkest) return;
   const int64_t lo16 = int64_t{16} * Lo;
   const double slope = static_cast<double>(int64_t{16} * Hi - lo16) / (brightest - darkest);

@@ -10,6 +10,7 @@
 #include "imaging/ImageFunctions.h"
 #include "imaging/ImageStretcherPasses.h"
 #include "platform/Errors.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
@@ -112,7 +113,9 @@ void Transpose(const TBitmap& Src, TBitmap& Dst) {
   const int32_t dstW = Dst.Width(), dstH = Dst.Height();
   std::vector<const uint8_t*> srcRows(Src.Height());
   for (int32_t y = 0; y < Src.Height(); ++y) srcRows[y] = Src.ScanLine(y);
-  for (int32_t y0 = 0; y0 < dstH; y0 += TransposeTile) {
+  // Bands of tile rows on all threads: each destination row is written by one of them.
+  ParallelRows(0, (dstH - 1) / TransposeTile, int64_t{TransposeTile} * dstW, [&](int32_t band) {
+    const int32_t y0 = band * TransposeTile;
     const int32_t y1 = std::min(dstH, y0 + TransposeTile);
     for (int32_t x0 = 0; x0 < dstW; x0 += TransposeTile) {
       const int32_t x1 = std::min(dstW, x0 + TransposeTile);
@@ -127,7 +130,7 @@ void Transpose(const TBitmap& Src, TBitmap& Dst) {
         if (wide < x1) std::memcpy(dst + 3 * wide, srcRows[wide] + 3 * y, 3);
       }
     }
-  }
+  });
 }
 
 TResizePass SelectEnlargeMethod(int32_t Value) {

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "platform/Errors.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
@@ -180,7 +181,7 @@ void TBitmap::ConvertPixels(TPixelFormat format) {
   const int indexLimit = IsIndexed(format) ? 1 << BitsPerPixel(format) : 256;
   const int entries = std::min<int>(indexLimit, static_cast<int>(palette_.size()));
   TBitmap converted(width_, height_, format);
-  for (int y = 0; y < height_; ++y) {
+  ParallelRows(0, height_ - 1, width_, [&](int y) {
     const uint8_t* from = ScanLine(y);
     uint8_t* to = converted.ScanLine(y);
     if (format_ == pf32bit && format == pf24bit) {
@@ -199,7 +200,7 @@ void TBitmap::ConvertPixels(TPixelFormat format) {
         WriteIndex(to, x, format, NearestIndex(palette_, entries, ReadColor(from, x, format_, palette_)));
       }
     }
-  }
+  });
   format_ = format;
   rowBytes_ = converted.rowBytes_;
   pixels_ = std::move(converted.pixels_);
@@ -215,7 +216,10 @@ TPalette TBitmap::ReleasePalette() { return std::exchange(palette_, {}); }
 void TBitmap::Assign(const TBitmap& source) {
   if (this == &source) return;
   TPixels pixels = Allocate(source.rowBytes_ * source.height_);
-  if (source.pixels_) std::memcpy(pixels.get(), source.pixels_.get(), static_cast<size_t>(source.rowBytes_ * source.height_));
+  // Rows on all threads: the copy also faults the fresh pages in.
+  ParallelRows(0, source.height_ - 1, source.width_, [&](int y) {
+    std::memcpy(pixels.get() + source.rowBytes_ * y, source.ScanLine(y), static_cast<size_t>(source.rowBytes_));
+  });
   width_ = source.width_;
   height_ = source.height_;
   rowBytes_ = source.rowBytes_;

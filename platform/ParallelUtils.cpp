@@ -205,6 +205,16 @@ void ParallelFor(int32_t Start, int32_t Stop, const TParallelProc& Proc) {
   Pool().Wait(job);
 }
 
+void ParallelForPixels(int32_t Start, int32_t Stop, int64_t Pixels, const TParallelProc& Proc) {
+  // Below this handing the chunks to the threads costs about as much as the work.
+  constexpr int64_t SerialPixels = int64_t{1} << 15;
+  if (Pixels < SerialPixels) {
+    Proc(Start, Stop);
+  } else {
+    ParallelFor(Start, Stop, Proc);
+  }
+}
+
 TPoolTask StartPoolTask(std::function<void()> Work) {
   TJobPtr job = MakeJob(1, [work = std::move(Work)](int32_t) { work(); });
   Pool().Submit(job);

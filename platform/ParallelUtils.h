@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,31 @@ void SetThreadCount(int32_t Value);
 // Runs Proc over Start..Stop cut into ThreadCount consecutive chunks, empty chunks
 // included, on the pool. An error of a chunk is raised here once every chunk has ended.
 void ParallelFor(int32_t Start, int32_t Stop, const TParallelProc& Proc);
+
+// ParallelFor for work on about Pixels pixels; work too small to be worth the threads runs
+// here as one chunk.
+void ParallelForPixels(int32_t Start, int32_t Stop, int64_t Pixels, const TParallelProc& Proc);
+
+// Rows First..Last of RowPixels pixels each, in blocks of about a million pixels: the rows of
+// a block run in parallel, then Report(y) follows for each of them in order, here.
+template <class TRowProc, class TReportProc>
+void ParallelRows(int32_t First, int32_t Last, int64_t RowPixels, TRowProc&& Row, TReportProc&& Report) {
+  constexpr int64_t BlockPixels = int64_t{1} << 20;
+  const int64_t blockRows = std::max<int64_t>(1, BlockPixels / std::max<int64_t>(1, RowPixels));
+  for (int64_t top = First; top <= Last; top += blockRows) {
+    const auto bottom = static_cast<int32_t>(std::min<int64_t>(Last, top + blockRows - 1));
+    ParallelForPixels(static_cast<int32_t>(top), bottom, (bottom - top + 1) * RowPixels, [&](int32_t a, int32_t b) {
+      for (int32_t y = a; y <= b; ++y) Row(y);
+    });
+    for (auto y = static_cast<int32_t>(top); y <= bottom; ++y) Report(y);
+  }
+}
+
+// ParallelRows without reports.
+template <class TRowProc>
+void ParallelRows(int32_t First, int32_t Last, int64_t RowPixels, TRowProc&& Row) {
+  ParallelRows(First, Last, RowPixels, Row, [](int32_t) {});
+}
 
 namespace detail {
 struct TPoolJob;
