@@ -1,71 +1,53 @@
-// Colour quantisation of a 3000 x 2000 photograph to 256 and 16 colours with error diffusion,
-// beside the single-threaded JPEG decode of the same picture; PSNR of each result as a counter.
+// Colour quantisation of a camera photograph of about 6000 x 4000 to 256 and 16 colours with
+// error diffusion, on 1 thread and on all processors, beside the single-threaded JPEG decode
+// of the same photograph. Counters: x_decode = time / the fastest of five decodes into a
+// reused buffer; PSNR of each result.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "bench/BenchPhotos.h"
 #include "imaging/ImageColorQuantizer.h"
 #include "imaging/ImageTypes.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
 
-constexpr int PictureWidth = 3000;
-constexpr int PictureHeight = 2000;
+const bench::TBigPhoto& Photo() { return bench::BigPhoto(); }
 
-// Each output pixel is the mean of the source block it covers.
-bench::TDecodedPicture BoxAverage(const bench::TDecodedPicture& source, int width, int height) {
-  bench::TDecodedPicture result{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
-  for (int y = 0; y < height; ++y) {
-    const int64_t y0 = int64_t{y} * source.Height / height;
-    const int64_t y1 = std::max(y0 + 1, int64_t{y + 1} * source.Height / height);
-    for (int x = 0; x < width; ++x) {
-      const int64_t x0 = int64_t{x} * source.Width / width;
-      const int64_t x1 = std::max(x0 + 1, int64_t{x + 1} * source.Width / width);
-      uint64_t sum[3] = {0, 0, 0};
-      for (int64_t sy = y0; sy < y1; ++sy) {
-        const uint8_t* row = source.Pixels.data() + (sy * source.Width + x0) * 3;
-        for (int64_t sx = x0; sx < x1; ++sx, row += 3) {
-          for (int c = 0; c < 3; ++c) sum[c] += row[c];
-        }
-      }
-      const uint64_t area = uint64_t(y1 - y0) * uint64_t(x1 - x0);
-      for (int c = 0; c < 3; ++c) {
-        result.Pixels[(size_t(y) * width + x) * 3 + c] = static_cast<uint8_t>((sum[c] + area / 2) / area);
-      }
-    }
-  }
-  return result;
-}
-
-struct TBenchPicture {
-  std::string Name;
-  std::vector<uint8_t> Jpeg;  // the 3000 x 2000 picture, encoded
-  TBitmap Source;             // the same picture decoded, pf24bit
-};
-
-const TBenchPicture& Picture() {
-  static const TBenchPicture picture = [] {
-    TBenchPicture result;
-    const bench::TBigPhoto& photo = bench::BigPhoto();
-    bench::TDecodedPicture big;
-    if (!bench::DecodeJpegBGR(photo.Jpeg, big)) std::abort();
-    result.Name = photo.Name;
-    bench::detail::EncodeBGR(BoxAverage(big, PictureWidth, PictureHeight), 92, &result.Jpeg);
+// The photograph decoded, pf24bit.
+const TBitmap& Source() {
+  static const TBitmap picture = [] {
     bench::TDecodedPicture decoded;
-    if (!bench::DecodeJpegBGR(result.Jpeg, decoded)) std::abort();
-    result.Source = TBitmap(decoded.Width, decoded.Height, pf24bit);
+    if (!bench::DecodeJpegBGR(Photo().Jpeg, decoded)) std::abort();
+    TBitmap bitmap(decoded.Width, decoded.Height, pf24bit);
     for (int y = 0; y < decoded.Height; ++y) {
-      std::memcpy(result.Source.ScanLine(y), decoded.Pixels.data() + size_t(y) * decoded.Width * 3,
-                  size_t(decoded.Width) * 3);
+      std::memcpy(bitmap.ScanLine(y), decoded.Pixels.data() + size_t(y) * decoded.Width * 3, size_t(decoded.Width) * 3);
     }
-    return result;
+    return bitmap;
   }();
   return picture;
+}
+
+double DecodeSeconds() {
+  static const double seconds = [] {
+    bench::TDecodedPicture decoded;
+    bench::DecodeJpegBGR(Photo().Jpeg, decoded);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      bench::DecodeJpegBGR(Photo().Jpeg, decoded);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  }();
+  return seconds;
 }
 
 double PeakSignalToNoise(const TBitmap& source, const TBitmap& result) {
@@ -85,33 +67,48 @@ double PeakSignalToNoise(const TBitmap& source, const TBitmap& result) {
 }
 
 void BM_JpegDecode(benchmark::State& state) {
-  const TBenchPicture& picture = Picture();
   bench::TDecodedPicture decoded;
   for (auto _ : state) {
-    if (!bench::DecodeJpegBGR(picture.Jpeg, decoded)) state.SkipWithError("decode failed");
+    if (!bench::DecodeJpegBGR(Photo().Jpeg, decoded)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(decoded.Pixels.data());
   }
-  state.SetItemsProcessed(state.iterations() * PictureWidth * PictureHeight);
-  state.SetLabel(picture.Name);
+  state.SetItemsProcessed(state.iterations() * int64_t{Photo().Size.Width} * Photo().Size.Height);
+  state.SetLabel(Photo().Name);
 }
 
+// Arguments: colours, threads (0: one per processor).
 void BM_QuantizeColors(benchmark::State& state) {
-  const TBenchPicture& picture = Picture();
+  const TBitmap& source = Source();
+  const double decodeSeconds = DecodeSeconds();
+  SetThreadCount(static_cast<int32_t>(state.range(1)));
   const int colors = static_cast<int>(state.range(0));
   TBitmap bitmap;
+  double seconds = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    bitmap.Assign(picture.Source);
+    bitmap.Assign(source);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     QuantizeColors(bitmap, colors, true);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.SetItemsProcessed(state.iterations() * PictureWidth * PictureHeight);
-  state.counters["PSNR_dB"] = PeakSignalToNoise(picture.Source, bitmap);
-  state.SetLabel(picture.Name);
+  SetThreadCount(0);
+  state.SetItemsProcessed(state.iterations() * int64_t{source.Width()} * source.Height());
+  state.counters["x_decode"] = seconds / static_cast<double>(state.iterations()) / decodeSeconds;
+  state.counters["PSNR_dB"] = PeakSignalToNoise(source, bitmap);
+  state.SetLabel(Photo().Name);
 }
 
 BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_QuantizeColors)->Arg(256)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_QuantizeColors)
+    ->ArgNames({"colors", "threads"})
+    ->Args({256, 1})
+    ->Args({256, 0})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kestrune

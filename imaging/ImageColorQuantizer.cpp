@@ -1,14 +1,15 @@
 #include "imaging/ImageColorQuantizer.h"
 
 #include <algorithm>
-#include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "imaging/ImageColorQuantizerSteps.h"
 #include "platform/Errors.h"
-#include "platform/MessagePump.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace quantizer_detail {
@@ -16,25 +17,42 @@ namespace {
 
 constexpr int RefinementPasses = 5;
 
-// A diffused value lies in -255 .. 510; a table clamps it without branches.
-constexpr int ClampOffset = 255;
-constexpr auto ClampTable = [] {
-  std::array<uint8_t, 766> table{};
-  for (int v = -ClampOffset; v <= 510; ++v) table[v + ClampOffset] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-  return table;
-}();
-
-uint8_t ClampToByte(int32_t Value) { return ClampTable[Value + ClampOffset]; }
-
 }  // namespace
+
+int WorkerCount(size_t Items) { return Items < ParallelItems ? 1 : ThreadCount(); }
+
+void RunWorkers(int Workers, const std::function<void(int Worker)>& Work) {
+  if (Workers == 1) {
+    Work(0);
+    return;
+  }
+  ParallelFor(0, Workers - 1, [&](int32_t First, int32_t Last) {
+    for (int32_t worker = First; worker <= Last; ++worker) Work(worker);
+  });
+}
 
 void RefinePaletteOnce(const TElementList& Elements, TPalette& Palette, TCellLists& CellLists,
                        TErrorList& Accumulators) {
+  // Each worker sums its part of the elements on its own; the parts are then added in order.
+  const int workers = WorkerCount(Elements.size());
+  std::vector<TErrorList> parts(static_cast<size_t>(workers),
+                                TErrorList(Accumulators.size(), TErrorElement{{0.0, 0.0, 0.0}, 0}));
+  RunWorkers(workers, [&](int worker) {
+    TErrorList& sums = parts[worker];
+    const size_t end = PartStart(Elements.size(), workers, worker + 1);
+    for (size_t i = PartStart(Elements.size(), workers, worker); i < end; ++i) {
+      const THistogramElement& element = Elements[i];
+      TErrorElement& accumulator = sums[FindNearestColor(Palette, CellLists, element.Color)];
+      for (int channel = 0; channel < 3; ++channel) accumulator.Sum[channel] += element.Cache[channel];
+      accumulator.Count += element.Count;
+    }
+  });
   std::fill(Accumulators.begin(), Accumulators.end(), TErrorElement{{0.0, 0.0, 0.0}, 0});
-  for (const THistogramElement& element : Elements) {
-    TErrorElement& accumulator = Accumulators[FindNearestColor(Palette, CellLists, element.Color)];
-    for (int channel = 0; channel < 3; ++channel) accumulator.Sum[channel] += element.Cache[channel];
-    accumulator.Count += element.Count;
+  for (const TErrorList& sums : parts) {
+    for (size_t j = 0; j < Accumulators.size(); ++j) {
+      for (int channel = 0; channel < 3; ++channel) Accumulators[j].Sum[channel] += sums[j].Sum[channel];
+      Accumulators[j].Count += sums[j].Count;
+    }
   }
   // The lists describe the palette that is about to change.
   ClearCellLists(CellLists);
@@ -60,59 +78,6 @@ TPalette CreatePaletteHandle(const TPalette& Palette) {
   return handle;
 }
 
-struct TPixelError {
-  int32_t B;
-  int32_t G;
-  int32_t R;
-};
-
-int32_t DiffusedError(int32_t AboveLeft, int32_t Above, int32_t AboveRight, int32_t Left) {
-  return (1 * AboveLeft + 5 * Above + 3 * AboveRight + 7 * Left) / 16;
-}
-
-// The error of a pixel reaches only its four later neighbours: it is the source pixel's own
-// error, not that of the adjusted value.
-void MapWithErrorDiffusion(TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
-                           TNearestCache& Cache) {
-  const int width = Source.Width();
-  // Error of pixel x at x + 1; the outer positions stand for neighbours outside the picture.
-  std::vector<TPixelError> previousRow(static_cast<size_t>(width) + 2, TPixelError{0, 0, 0});
-  std::vector<TPixelError> currentRow(previousRow.size(), TPixelError{0, 0, 0});
-  TPixelError* previous = previousRow.data();
-  TPixelError* current = currentRow.data();
-  for (int y = 0; y < Source.Height(); ++y) {
-    const TByteQuad* source = Source.Row(y);
-    uint8_t* target = Result.ScanLine(y);
-    for (int x = 0; x < width; ++x) {
-      const TByteQuad pixel = source[x];
-      const TPixelError* above = previous + x;
-      const TPixelError& left = current[x];
-      const TByteQuad adjusted{
-          ClampToByte(pixel.B + DiffusedError(above[0].B, above[1].B, above[2].B, left.B)),
-          ClampToByte(pixel.G + DiffusedError(above[0].G, above[1].G, above[2].G, left.G)),
-          ClampToByte(pixel.R + DiffusedError(above[0].R, above[1].R, above[2].R, left.R)), pixel.A};
-      const uint32_t index = FindNearestColorCached(Palette, CellLists, Cache, adjusted);
-      target[x] = static_cast<uint8_t>(index);
-      const TByteQuad chosen = Palette[index];
-      current[x + 1] = {pixel.B - chosen.B, pixel.G - chosen.G, pixel.R - chosen.R};
-    }
-    std::swap(previous, current);
-    ProcessMessages();
-  }
-}
-
-void MapNearest(TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
-                TNearestCache& Cache) {
-  for (int y = 0; y < Source.Height(); ++y) {
-    const TByteQuad* source = Source.Row(y);
-    uint8_t* target = Result.ScanLine(y);
-    for (int x = 0; x < Source.Width(); ++x) {
-      target[x] = static_cast<uint8_t>(FindNearestColorCached(Palette, CellLists, Cache, source[x]));
-    }
-    ProcessMessages();
-  }
-}
-
 }  // namespace quantizer_detail
 
 void QuantizeColors(TBitmap& Bitmap, int Colors, bool Dither) {
@@ -130,9 +95,11 @@ void QuantizeColors(TBitmap& Bitmap, int Colors, bool Dither) {
 
   TElementList elements;
   {
-    THistogram histogram;
-    BuildHistogram(rows, histogram);
-    elements = HistogramToElements(histogram);
+    std::unique_ptr<THistogram> histogram = TakeHistogram();
+    BuildHistogram(rows, *histogram);
+    elements = HistogramToElements(*histogram);
+    ClearHistogram(*histogram, elements);
+    KeepHistogram(std::move(histogram));
   }
   BoxesToPalette(SplitBoxes(elements, Colors), palette, Colors);
   ClearCellLists(cellLists);

@@ -1,6 +1,8 @@
 // Histogram, the division of the colour cube into boxes and the initial palette.
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,33 +67,94 @@ void MeasureChannel(TChannelStatistics& Range, const uint64_t* Bins, int32_t Wei
   Range.Variance = Weight * sum;
 }
 
-}  // namespace
-
-void BuildHistogram(TSourceRows& Rows, THistogram& Histogram) {
+// Counts the pixels of rows First .. Last - 1. Shared: other threads count into the same
+// histogram at the same time, so every count and mark is changed in one indivisible step;
+// the totals do not depend on who counted first.
+template <bool Shared>
+void CountRows(TSourceRows Rows, int First, int Last, THistogram& Histogram) {
   uint32_t* counts = Histogram.Counts();
-  for (int y = 0; y < Rows.Height(); ++y) {
+  uint64_t* marks = Histogram.Marks();
+  for (int y = First; y < Last; ++y) {
     const TByteQuad* row = Rows.Row(y);
     for (int x = 0; x < Rows.Width(); ++x) {
       const uint32_t cell = (uint32_t{row[x].B} << 16) | (uint32_t{row[x].G} << 8) | row[x].R;
-      if (counts[cell]++ == 0) Histogram.Cells.push_back(cell);
+      const uint64_t bit = uint64_t{1} << (cell & 63);
+      if constexpr (Shared) {
+        if (std::atomic_ref<uint32_t>(counts[cell]).fetch_add(1, std::memory_order_relaxed) == 0) {
+          std::atomic_ref<uint64_t>(marks[cell >> 6]).fetch_or(bit, std::memory_order_relaxed);
+        }
+      } else {
+        if (counts[cell]++ == 0) marks[cell >> 6] |= bit;
+      }
     }
   }
 }
 
+size_t CountMarks(const uint64_t* Marks, size_t FirstWord, size_t EndWord) {
+  size_t count = 0;
+  for (size_t word = FirstWord; word < EndWord; ++word) count += static_cast<size_t>(std::popcount(Marks[word]));
+  return count;
+}
+
+}  // namespace
+
+void BuildHistogram(const TSourceRows& Rows, THistogram& Histogram) {
+  const int workers = WorkerCount(static_cast<size_t>(Rows.Width()) * static_cast<size_t>(Rows.Height()));
+  const auto height = static_cast<size_t>(Rows.Height());
+  RunWorkers(workers, [&](int worker) {
+    const auto first = static_cast<int>(PartStart(height, workers, worker));
+    const auto last = static_cast<int>(PartStart(height, workers, worker + 1));
+    if (workers == 1) {
+      CountRows<false>(Rows, first, last, Histogram);
+    } else {
+      CountRows<true>(Rows, first, last, Histogram);
+    }
+  });
+}
+
 TElementList HistogramToElements(const THistogram& Histogram) {
-  TElementList elements;
-  elements.reserve(Histogram.Cells.size());
-  const uint32_t* counts = Histogram.Counts();
-  for (const uint32_t cell : Histogram.Cells) {
-    const uint32_t count = counts[cell];
-    const TByteQuad color{static_cast<uint8_t>(cell >> 16), static_cast<uint8_t>(cell >> 8),
-                          static_cast<uint8_t>(cell), 0};
-    // Count x value is below 2^36: exact in a double.
-    elements.push_back({color, count,
-                        {static_cast<double>(count) * color.B, static_cast<double>(count) * color.G,
-                         static_cast<double>(count) * color.R}});
+  const uint64_t* marks = Histogram.Marks();
+  TElementList elements(CountMarks(marks, 0, THistogram::WordCount));
+  // Each worker takes a range of words and writes its elements where the marks before its
+  // range end: the list comes out in ascending order of cell, however it is cut.
+  const int workers = WorkerCount(elements.size());
+  std::vector<size_t> firstElement(static_cast<size_t>(workers) + 1, 0);
+  for (int worker = 0; worker < workers; ++worker) {
+    const size_t first = PartStart(THistogram::WordCount, workers, worker);
+    const size_t end = PartStart(THistogram::WordCount, workers, worker + 1);
+    firstElement[worker + 1] = firstElement[worker] + CountMarks(marks, first, end);
   }
+  const uint32_t* counts = Histogram.Counts();
+  RunWorkers(workers, [&](int worker) {
+    THistogramElement* element = elements.data() + firstElement[worker];
+    const size_t end = PartStart(THistogram::WordCount, workers, worker + 1);
+    for (size_t word = PartStart(THistogram::WordCount, workers, worker); word < end; ++word) {
+      for (uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+        const auto cell = static_cast<uint32_t>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+        const uint32_t count = counts[cell];
+        const TByteQuad color{static_cast<uint8_t>(cell >> 16), static_cast<uint8_t>(cell >> 8),
+                              static_cast<uint8_t>(cell), 0};
+        // Count x value is below 2^36: exact in a double.
+        *element++ = {color, count,
+                      {static_cast<double>(count) * color.B, static_cast<double>(count) * color.G,
+                       static_cast<double>(count) * color.R}};
+      }
+    }
+  });
   return elements;
+}
+
+void ClearHistogram(THistogram& Histogram, const TElementList& Elements) {
+  std::memset(Histogram.Marks(), 0, THistogram::WordCount * sizeof(uint64_t));
+  uint32_t* counts = Histogram.Counts();
+  const int workers = WorkerCount(Elements.size());
+  RunWorkers(workers, [&](int worker) {
+    const size_t end = PartStart(Elements.size(), workers, worker + 1);
+    for (size_t i = PartStart(Elements.size(), workers, worker); i < end; ++i) {
+      const TByteQuad color = Elements[i].Color;
+      counts[uint32_t{color.B} << 16 | uint32_t{color.G} << 8 | color.R] = 0;
+    }
+  });
 }
 
 TColorBox FirstBox(const TElementList& Elements) {

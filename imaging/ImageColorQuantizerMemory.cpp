@@ -1,7 +1,9 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "imaging/ImageColorQuantizerSteps.h"
 #include "platform/Errors.h"
@@ -11,7 +13,32 @@ namespace {
 
 constexpr size_t HugePage = size_t{2} << 20;
 
+std::mutex& KeptHistogramMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<THistogram>& KeptHistogram() {
+  static std::unique_ptr<THistogram> histogram;
+  return histogram;
+}
+
 }  // namespace
+
+// Clearing the cells that one picture touched costs far less than faulting in 64 MiB of
+// fresh zero pages on every call.
+std::unique_ptr<THistogram> TakeHistogram() {
+  {
+    std::lock_guard lock(KeptHistogramMutex());
+    if (KeptHistogram()) return std::move(KeptHistogram());
+  }
+  return std::make_unique<THistogram>();
+}
+
+void KeepHistogram(std::unique_ptr<THistogram> Histogram) {
+  std::lock_guard lock(KeptHistogramMutex());
+  if (!KeptHistogram()) KeptHistogram() = std::move(Histogram);
+}
 
 TZeroedBlock::TZeroedBlock(size_t Bytes) {
   // Anonymous pages come zero-filled; the slack lets the block start on a huge-page boundary.

@@ -49,19 +49,11 @@ int32_t FarthestPointBound(const TPalette& Palette, const TCellBounds& Bounds) {
   return bound;
 }
 
-}  // namespace
-
-int CellOf(TByteQuad Color) { return (Color.B >> 4) * 256 + (Color.G >> 4) * 16 + (Color.R >> 4); }
-
-void TCellLists::Open(int Cell) {
-  start_[Cell] = static_cast<uint32_t>(pool_.size());
-  length_[Cell] = 0;
-}
-
-void TCellLists::Append(int Cell, TByteQuad Color, uint32_t Index) {
-  const int lane = Length(Cell) % LaneCount;
-  if (lane == 0) pool_.emplace_back();
-  TCandidateBlock& block = pool_.back();
+// Appends one candidate to a list being written; a partly used last block is completed by
+// CloseList.
+void AppendCandidate(TCandidateBlock* Blocks, int& Length, TByteQuad Color, uint32_t Index) {
+  TCandidateBlock& block = Blocks[Length / LaneCount];
+  const int lane = Length % LaneCount;
   block.Square[lane] = 0;
   for (int channel = 0; channel < 3; ++channel) {
     const int32_t v = ChannelValue(Color, channel);
@@ -69,38 +61,73 @@ void TCellLists::Append(int Cell, TByteQuad Color, uint32_t Index) {
     block.Twice[channel][lane] = 2 * ChannelWeights[channel] * v;
   }
   block.Index[lane] = static_cast<int32_t>(Index);
-  ++length_[Cell];
+  ++Length;
 }
 
-void TCellLists::Close(int Cell) {
-  TCandidateBlock& block = pool_.back();
-  for (int lane = Length(Cell) % LaneCount; lane != 0 && lane < LaneCount; ++lane) {
+void CloseList(TCandidateBlock* Blocks, int Length) {
+  TCandidateBlock& block = Blocks[(Length - 1) / LaneCount];
+  for (int lane = Length % LaneCount; lane != 0 && lane < LaneCount; ++lane) {
     block.Square[lane] = block.Square[lane - 1];
     for (TLanes& twice : block.Twice) twice[lane] = twice[lane - 1];
     block.Index[lane] = block.Index[lane - 1];
   }
 }
 
+}  // namespace
+
+int CellOf(TByteQuad Color) { return (Color.B >> 4) * 256 + (Color.G >> 4) * 16 + (Color.R >> 4); }
+
+TCellLists::TCellLists()
+    : state_(new std::atomic<uint32_t>[CellCount]), pool_(size_t{CellCount} * MaxBlocks * sizeof(TCandidateBlock)) {
+  Clear();
+}
+
+TCellList TCellLists::List(int Cell) const {
+  const uint32_t state = state_[Cell].load(std::memory_order_acquire);
+  if (state == 0 || state == Building) return {nullptr, 0};
+  return {Pool() + (state >> LengthBits), static_cast<int>(state & ((1u << LengthBits) - 1))};
+}
+
+bool TCellLists::ClaimOrAwait(int Cell) {
+  uint32_t expected = 0;
+  if (state_[Cell].compare_exchange_strong(expected, Building, std::memory_order_acquire)) return true;
+  // The claimant is running and its build cannot fail or wait: this ends.
+  AwaitValue(state_[Cell], [](uint32_t seen) { return seen != Building; });
+  return false;
+}
+
+void TCellLists::Publish(int Cell, const TCandidateBlock* Blocks, int Length) {
+  const int blockCount = (Length + LaneCount - 1) / LaneCount;
+  // Each cell is built once between clears, so the pool never runs out.
+  const uint32_t start = used_.fetch_add(static_cast<uint32_t>(blockCount), std::memory_order_relaxed);
+  std::copy(Blocks, Blocks + blockCount, Pool() + start);
+  state_[Cell].store(start << LengthBits | static_cast<uint32_t>(Length), std::memory_order_release);
+  state_[Cell].notify_all();
+}
+
 void TCellLists::Clear() {
-  std::fill(length_.begin(), length_.end(), 0);
-  pool_.clear();
+  for (int cell = 0; cell < CellCount; ++cell) state_[cell].store(0, std::memory_order_relaxed);
+  used_.store(0, std::memory_order_relaxed);
 }
 
 void ClearCellLists(TCellLists& CellLists) { CellLists.Clear(); }
 
 void BuildCellList(const TPalette& Palette, TCellLists& CellLists, int Cell) {
+  if (!CellLists.ClaimOrAwait(Cell)) return;
   const TCellBounds bounds = BoundsOf(Cell);
   const int32_t bound = FarthestPointBound(Palette, bounds);
-  CellLists.Open(Cell);
+  TCandidateBlock blocks[TCellLists::MaxBlocks];
+  int length = 0;
   for (uint32_t index = 0; index < Palette.size(); ++index) {
     const TByteQuad entry = Palette[index];
     const int32_t blue = NearestTerm(bounds, entry, 0);
     if (blue > bound) continue;
     if (blue + NearestTerm(bounds, entry, 1) + NearestTerm(bounds, entry, 2) <= bound) {
-      CellLists.Append(Cell, entry, index);
+      AppendCandidate(blocks, length, entry, index);
     }
   }
-  CellLists.Close(Cell);
+  CloseList(blocks, length);
+  CellLists.Publish(Cell, blocks, length);
 }
 
 // The first candidate, which is the lowest palette index, at the smallest distance. Every
@@ -108,9 +135,13 @@ void BuildCellList(const TPalette& Palette, TCellLists& CellLists, int Cell) {
 // cost more than the terms they would save.
 uint32_t FindNearestColor(const TPalette& Palette, TCellLists& CellLists, TByteQuad Color) {
   const int cell = CellOf(Color);
-  if (CellLists.Empty(cell)) BuildCellList(Palette, CellLists, cell);
-  const TCandidateBlock* blocks = CellLists.Blocks(cell);
-  const int blockCount = CellLists.BlockCount(cell);
+  TCellList list = CellLists.List(cell);
+  if (list.Length == 0) {
+    BuildCellList(Palette, CellLists, cell);
+    list = CellLists.List(cell);
+  }
+  const TCandidateBlock* blocks = list.Blocks;
+  const int blockCount = list.BlockCount();
   TLanes distances[256 / LaneCount];
   TLanes best = TLanes{} + std::numeric_limits<int32_t>::max();
   for (int k = 0; k < blockCount; ++k) {

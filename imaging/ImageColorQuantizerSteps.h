@@ -4,8 +4,11 @@
 // only QuantizeColors.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -22,8 +25,41 @@ inline int32_t ChannelValue(TByteQuad Color, int Channel) {
   return Channel == 0 ? Color.B : Channel == 1 ? Color.G : Color.R;
 }
 
+// Passes over fewer items than this run on the calling thread: starting the threads would
+// cost more than the work.
+inline constexpr size_t ParallelItems = size_t{1} << 14;
+
+// How many workers a pass over Items items gets: 1 below ParallelItems, else ThreadCount.
+int WorkerCount(size_t Items);
+// Runs Work(0) .. Work(Workers - 1), each on its own chunk of ParallelFor; a single worker
+// runs on the calling thread.
+void RunWorkers(int Workers, const std::function<void(int Worker)>& Work);
+// The first item of part Part when Items items are cut into Parts consecutive parts.
+inline size_t PartStart(size_t Items, int Parts, int Part) {
+  return Items * static_cast<size_t>(Part) / static_cast<size_t>(Parts);
+}
+
+// Waits until Done holds for Value, which another running thread is about to change: a short
+// spin, as that is usually a moment away, then a sleep until the value changes.
+template <class T, class F>
+void AwaitValue(const std::atomic<T>& Value, F Done) {
+  constexpr int ShortSpin = 1000;
+  T seen = Value.load(std::memory_order_acquire);
+  for (int spins = 0; !Done(seen); ++spins) {
+    if (spins < ShortSpin) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      Value.wait(seen, std::memory_order_acquire);
+    }
+    seen = Value.load(std::memory_order_acquire);
+  }
+}
+
 // The picture's rows as 32-bit pixels. A pf24bit picture is read as its pf32bit conversion
-// would be (fourth byte 255), row by row, without converting the whole picture first.
+// would be (fourth byte 255), row by row, without converting the whole picture first. The row
+// buffer belongs to the object: each thread reads through its own copy.
 class TSourceRows {
  public:
   explicit TSourceRows(const TBitmap& Source) : source_(Source), expand_(Source.PixelFormat() == pf24bit) {
@@ -60,21 +96,31 @@ class TZeroedBlock {
   void* data_ = nullptr;
 };
 
-// 256 x 256 x 256 pixel counts indexed by B * 65536 + G * 256 + R.
+// 256 x 256 x 256 pixel counts indexed by B * 65536 + G * 256 + R, and a mark per cell that
+// has been counted. Every cell is zero again once its elements have been taken (ClearHistogram),
+// so one histogram serves call after call.
 class THistogram {
  public:
   static constexpr size_t CellCount = size_t{1} << 24;
+  static constexpr size_t WordCount = CellCount / 64;
 
-  THistogram() : block_(CellCount * sizeof(uint32_t)) {}
-  uint32_t* Counts() { return static_cast<uint32_t*>(block_.Data()); }
-  const uint32_t* Counts() const { return static_cast<const uint32_t*>(block_.Data()); }
-  // The non-empty cells in the order they were first met: the distinct colours, found without
-  // a walk over all 2^24 cells.
-  std::vector<uint32_t> Cells;
+  THistogram() : counts_(CellCount * sizeof(uint32_t)), marks_(WordCount * sizeof(uint64_t)) {}
+  uint32_t* Counts() { return static_cast<uint32_t*>(counts_.Data()); }
+  const uint32_t* Counts() const { return static_cast<const uint32_t*>(counts_.Data()); }
+  // Bit c % 64 of word c / 64 is set when cell c is not empty: the distinct colours, found
+  // without a walk over all 2^24 cells.
+  uint64_t* Marks() { return static_cast<uint64_t*>(marks_.Data()); }
+  const uint64_t* Marks() const { return static_cast<const uint64_t*>(marks_.Data()); }
 
  private:
-  TZeroedBlock block_;
+  TZeroedBlock counts_;
+  TZeroedBlock marks_;
 };
+
+// The histogram kept from the last call, or a new one; a histogram goes back only once it is
+// clear, and one at most is kept.
+std::unique_ptr<THistogram> TakeHistogram();
+void KeepHistogram(std::unique_ptr<THistogram> Histogram);
 
 // One distinct colour of the picture; Cache holds Count times its blue, green and red value.
 struct THistogramElement {
@@ -82,8 +128,8 @@ struct THistogramElement {
   uint32_t Count;
   double Cache[3];
 };
-// One element per non-empty cell. Every sum over the list is exact (integers below 2^53), so
-// its order changes no result; it follows the histogram's order of first appearance.
+// One element per non-empty cell, in ascending order of cell. Every sum over the list is
+// exact (integers below 2^53), so a sum may be cut into parts in any way.
 using TElementList = std::vector<THistogramElement>;
 
 struct TChannelStatistics {
@@ -103,8 +149,10 @@ struct TColorBox {
 // Ordered by MaxVariance, largest first.
 using TBoxList = std::vector<TColorBox>;
 
-void BuildHistogram(TSourceRows& Rows, THistogram& Histogram);
+void BuildHistogram(const TSourceRows& Rows, THistogram& Histogram);
 TElementList HistogramToElements(const THistogram& Histogram);
+// Empties the cells of Elements, which HistogramToElements gave for Histogram.
+void ClearHistogram(THistogram& Histogram, const TElementList& Elements);
 
 // The box of the whole colour cube over every element, measured.
 TColorBox FirstBox(const TElementList& Elements);
@@ -136,26 +184,43 @@ struct TCandidateBlock {
 };
 
 // The candidate lists of the 16 x 16 x 16 cells of the colour cube, each in ascending order of
-// palette index, all kept in one pool. A list is empty until it is first needed.
+// palette index, all kept in one pool. A list is empty until it is first needed; then one
+// thread builds it while any other that needs it waits, and it stays until Clear.
 inline constexpr int CellCount = 4096;
+
+struct TCellList {
+  const TCandidateBlock* Blocks;
+  int Length;
+  int BlockCount() const { return (Length + LaneCount - 1) / LaneCount; }
+};
 
 class TCellLists {
  public:
-  TCellLists() : start_(CellCount, 0), length_(CellCount, 0) {}
-  bool Empty(int Cell) const { return length_[Cell] == 0; }
-  int Length(int Cell) const { return static_cast<int>(length_[Cell]); }
-  const TCandidateBlock* Blocks(int Cell) const { return pool_.data() + start_[Cell]; }
-  int BlockCount(int Cell) const { return (Length(Cell) + LaneCount - 1) / LaneCount; }
-  // A list is written in one go: Open, Append for each candidate, Close.
-  void Open(int Cell);
-  void Append(int Cell, TByteQuad Color, uint32_t Index);
-  void Close(int Cell);
+  static constexpr int MaxBlocks = 256 / LaneCount;
+
+  TCellLists();
+  // Empty (Length 0) until built.
+  TCellList List(int Cell) const;
+  int Length(int Cell) const { return List(Cell).Length; }
+  const TCandidateBlock* Blocks(int Cell) const { return List(Cell).Blocks; }
+  // True for the one caller that is to build the list; the others wait until it is built.
+  bool ClaimOrAwait(int Cell);
+  // Publishes the list of a claimed cell; Length is 1 .. 256.
+  void Publish(int Cell, const TCandidateBlock* Blocks, int Length);
+  // Only while no other thread uses the lists.
   void Clear();
 
  private:
-  std::vector<uint32_t> start_;
-  std::vector<uint32_t> length_;
-  std::vector<TCandidateBlock> pool_;
+  static constexpr uint32_t Building = ~uint32_t{0};
+  static constexpr int LengthBits = 9;
+
+  TCandidateBlock* Pool() const { return static_cast<TCandidateBlock*>(pool_.Data()); }
+
+  // Per cell 0 (empty), Building, or the list's first block << LengthBits | its length.
+  std::unique_ptr<std::atomic<uint32_t>[]> state_;
+  std::atomic<uint32_t> used_{0};
+  // Room for every cell's longest list: pages that no list reaches are never touched.
+  TZeroedBlock pool_;
 };
 
 // 2^18 entries keyed by the low six bits of each channel. The nearest entry depends on blue,
@@ -163,6 +228,8 @@ class TCellLists {
 // palette index and a filled mark: 16 bits, and the whole table is 512 KiB. A pixel that
 // differs only in its fourth byte is answered from the entry; its search would give the same.
 // The key's bits are interleaved in memory, so that nearly equal colours share cache lines.
+// Threads share the table: an entry is read and written whole, and whatever thread wrote it,
+// it holds the one answer for its colour.
 class TNearestCache {
  public:
   static constexpr size_t Size = size_t{1} << 18;
@@ -170,13 +237,14 @@ class TNearestCache {
   TNearestCache() : block_(Size * sizeof(uint16_t)) {}
   // The index held for Pixel's colour, or -1 when the entry is empty or holds another colour.
   int32_t Find(TByteQuad Pixel) const {
-    const uint16_t entry = Table()[Key(Pixel)];
+    const uint16_t entry = std::atomic_ref<uint16_t>(Table()[Key(Pixel)]).load(std::memory_order_relaxed);
     if ((entry >> 8) != (FilledMark | Tag(Pixel))) return -1;
     return entry & 255;
   }
   // Overwrites the entry of Pixel's key, whoever held it.
   void Store(TByteQuad Pixel, uint32_t Index) {
-    Table()[Key(Pixel)] = static_cast<uint16_t>((FilledMark | Tag(Pixel)) << 8 | Index);
+    std::atomic_ref<uint16_t>(Table()[Key(Pixel)])
+        .store(static_cast<uint16_t>((FilledMark | Tag(Pixel)) << 8 | Index), std::memory_order_relaxed);
   }
 
  private:
@@ -223,16 +291,18 @@ struct TErrorElement {
 
 using TErrorList = std::vector<TErrorElement>;
 
-// One k-means pass over the first Accumulators.size() entries.
+// One k-means pass over the first Accumulators.size() entries; several threads share the
+// elements when they are many.
 void RefinePaletteOnce(const TElementList& Elements, TPalette& Palette, TCellLists& CellLists,
                        TErrorList& Accumulators);
 void RefinePalette(const TElementList& Elements, TPalette& Palette, TCellLists& CellLists, int Colors);
 
 TPalette CreatePaletteHandle(const TPalette& Palette);
-// Result is pf8bit, of the source's size.
-void MapWithErrorDiffusion(TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
+// Result is pf8bit, of the source's size. Large pictures are mapped on several threads; on
+// the calling thread the messages are pumped after every row.
+void MapWithErrorDiffusion(const TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
                            TNearestCache& Cache);
-void MapNearest(TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
+void MapNearest(const TSourceRows& Source, TBitmap& Result, const TPalette& Palette, TCellLists& CellLists,
                 TNearestCache& Cache);
 
 }  // namespace kestrune::quantizer_detail

@@ -14,6 +14,7 @@
 #include "imaging/ImageColorQuantizerSteps.h"
 #include "platform/Errors.h"
 #include "platform/MessagePump.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
@@ -387,6 +388,52 @@ TEST(QuantizeColorsTest, PhotoLikePicture) {
     ASSERT_EQ(wide.Palette(), bitmap.Palette());
     for (int y = 0; y < 240; ++y) ASSERT_EQ(0, std::memcmp(wide.ScanLine(y), bitmap.ScanLine(y), 320)) << y;
   }
+}
+
+// Large pictures are cut among the threads (histogram, elements, refinement, both mappings);
+// every thread count gives the bytes of one thread, also where parts come out empty or ragged:
+// one column, one row, prime sides. Blue and green count the pixels up, so there are enough
+// distinct colours for the refinement to be cut as well; red and the fourth byte are grain.
+TEST(QuantizeColorsTest, EveryThreadCountGivesTheBytesOfOne) {
+  struct Case {
+    int line;
+    int width, height;
+    TPixelFormat format;
+    int colors;
+    bool dither;
+  };
+  const Case cases[] = {
+      {__LINE__, 1, 16411, pf32bit, 256, true},
+      {__LINE__, 16411, 1, pf24bit, 16, true},
+      {__LINE__, 127, 131, pf24bit, 256, true},
+      {__LINE__, 1031, 17, pf24bit, 16, true},
+      {__LINE__, 131, 127, pf32bit, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    uint32_t seed = 11;
+    const TBitmap source = MakePicture(c.width, c.height, [&](int x, int y) {
+      const int i = y * c.width + x;
+      const uint32_t r = NextRandom(seed);
+      return TByteQuad{uint8_t(i), uint8_t(i >> 8), uint8_t(96 + r % 24), uint8_t(r >> 8)};
+    }, c.format);
+    TBitmap oneThread;
+    SetThreadCount(1);
+    oneThread.Assign(source);
+    QuantizeColors(oneThread, c.colors, c.dither);
+    for (const int threads : {2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      SetThreadCount(threads);
+      TBitmap bitmap;
+      bitmap.Assign(source);
+      QuantizeColors(bitmap, c.colors, c.dither);
+      ASSERT_EQ(bitmap.Palette(), oneThread.Palette());
+      for (int y = 0; y < c.height; ++y) {
+        ASSERT_EQ(0, std::memcmp(bitmap.ScanLine(y), oneThread.ScanLine(y), c.width)) << y;
+      }
+    }
+  }
+  SetThreadCount(0);
 }
 
 // The steps, on fixtures too small or too large to reach through whole pictures.
