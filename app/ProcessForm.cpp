@@ -55,10 +55,13 @@ TProcessForm::TProcessForm() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindow
   setFixedSize(382, 185);
   move(294, 162);
 
-  AddLabel(this, "Label6", "処理中のファイル", 16, 16, 99);
-  fileNameLabel_ = AddLabel(this, "FileNameLabel", "", 120, 16, 250);
-  AddLabel(this, "Label7", "処理内容", 16, 48, 60);
-  situationLabel_ = AddLabel(this, "SituationLabel", "", 120, 48, 250);
+  const QLabel* fileCaption = AddLabel(this, "Label6", "処理中のファイル", 16, 16, 99);
+  const QLabel* stepCaption = AddLabel(this, "Label7", "処理内容", 16, 48, 60);
+  // The two lines start where the design puts them or, behind a wider caption, after it.
+  constexpr int lineRight = 370;
+  const int lineLeft = std::max({120, fileCaption->geometry().right() + 6, stepCaption->geometry().right() + 6});
+  fileNameLabel_ = AddLabel(this, "FileNameLabel", "", lineLeft, 16, lineRight - lineLeft);
+  situationLabel_ = AddLabel(this, "SituationLabel", "", lineLeft, 48, lineRight - lineLeft);
   AddLabel(this, "Label1", "経過 (全体)", 16, 80, 74);
   globalProgressBar_ = AddBar(this, "GlobalProgressBar", 80);
   globalLabel_ = AddPercentLabel(this, "GlobalLabel", 80);

@@ -62,7 +62,15 @@ TEST(ProcessFormTest, LabelsHoldTheirTextsInTheFontInUse) {
     EXPECT_TRUE(TextFits(label)) << label.width() << "x" << label.height();
     EXPECT_LE(label.geometry().right(), form.width());
   }
-  EXPECT_LE(form.findChild<QLabel*>("Label6")->geometry().right(), form.findChild<QLabel*>("FileNameLabel")->x());
+  const std::pair<const char*, const char*> captions[] = {{"Label6", "FileNameLabel"},
+                                                          {"Label7", "SituationLabel"},
+                                                          {"Label1", "GlobalProgressBar"},
+                                                          {"Label2", "LocalProgressBar"}};
+  for (const auto& [caption, line] : captions) {
+    SCOPED_TRACE(caption);
+    EXPECT_LT(form.findChild<QLabel*>(caption)->geometry().right(), form.findChild<QWidget*>(line)->x());
+  }
+  EXPECT_EQ(form.findChild<QLabel*>("FileNameLabel")->x(), form.findChild<QLabel*>("SituationLabel")->x());
 }
 
 // The request stays set until the next show, which clears it; the button works while the
