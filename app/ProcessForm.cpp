@@ -1,5 +1,6 @@
 #include "app/ProcessForm.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
@@ -91,5 +92,7 @@ void TProcessForm::showEvent(QShowEvent* event) {
   abortButton_->setFocus();
   QWidget::showEvent(event);
 }
+
+void TProcessForm::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 }  // namespace kestrune

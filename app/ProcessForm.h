@@ -9,7 +9,8 @@ class QPushButton;
 namespace kestrune {
 
 // The progress dialog of a batch run. A window of its own (no parent), so its abort
-// button takes clicks while the main window is disabled.
+// button takes clicks while the main window is disabled; the main window owns it as a
+// transient window while it is shown.
 class TProcessForm : public QWidget {
   Q_OBJECT
 
@@ -29,6 +30,9 @@ class TProcessForm : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Only the run hides the dialog: a close button that a window manager draws all the same
+  // would otherwise take the abort button away in the middle of a run.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QLabel* fileNameLabel_;

@@ -87,6 +87,9 @@ TEST(ProcessFormTest, AbortButtonWorksWhileMainWindowIsDisabled) {
   EXPECT_TRUE(form.AbortRequire());
   form.show();
   EXPECT_FALSE(form.AbortRequire());
+  // A close request of the window manager leaves the dialog, and its button, where they are.
+  EXPECT_FALSE(form.close());
+  EXPECT_TRUE(form.isVisible());
 }
 
 }  // namespace
