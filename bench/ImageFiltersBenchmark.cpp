@@ -1,7 +1,8 @@
-// Every picture-changing filter and geometry routine on a camera photograph of about
-// 6000 x 4000 (the filters run on the calling thread), beside a single-threaded
-// libjpeg-turbo decode of the same photo. Counter x_decode = time / the fastest of five
-// decodes into a reused buffer. Each iteration works on a fresh copy, which is not timed.
+// Every picture-changing filter and geometry routine, and the 32 -> 24-bit conversion, on a
+// camera photograph of about 6000 x 4000, with one thread and with all processors, beside a
+// single-threaded libjpeg-turbo decode of the same photo. Counter x_decode = time / the
+// fastest of five decodes into a reused buffer. Each iteration works on a fresh copy, which
+// is not timed.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include "bench/BenchPhotos.h"
 #include "imaging/ImageFilters.h"
+#include "platform/ParallelUtils.h"
 
 namespace kestrune {
 namespace {
@@ -28,6 +30,17 @@ const TBitmap& BigPicture() {
     for (int y = 0; y < decoded.Height; ++y) {
       std::memcpy(bitmap.ScanLine(y), decoded.Pixels.data() + size_t(y) * decoded.Width * 3, size_t(decoded.Width) * 3);
     }
+    return bitmap;
+  }();
+  return picture;
+}
+
+// The photograph as a decoder delivers it: 32 bits.
+const TBitmap& BigPicture32() {
+  static const TBitmap picture = [] {
+    TBitmap bitmap;
+    bitmap.Assign(BigPicture());
+    bitmap.SetPixelFormat(pf32bit);
     return bitmap;
   }();
   return picture;
@@ -76,8 +89,9 @@ void BM_JpegDecode(benchmark::State& state) {
 
 using TRoutine = std::function<void(TBitmap*)>;
 
-void BM_Routine(benchmark::State& state, const TBitmap& (*Source)(), TRoutine Routine) {
+void BM_Routine(benchmark::State& state, const TBitmap& (*Source)(), TRoutine Routine, int threads) {
   const TBitmap& source = Source();
+  SetThreadCount(threads);
   TClock::duration elapsed{};
   for (auto _ : state) {
     state.PauseTiming();
@@ -89,6 +103,7 @@ void BM_Routine(benchmark::State& state, const TBitmap& (*Source)(), TRoutine Ro
     elapsed += TClock::now() - start;
     benchmark::DoNotOptimize(bitmap.ScanLine(0));
   }
+  SetThreadCount(0);
   state.SetItemsProcessed(state.iterations() * int64_t{source.Width()} * source.Height());
   const double seconds = std::chrono::duration<double>(elapsed).count() / static_cast<double>(state.iterations());
   state.counters["x_decode"] = seconds / DecodeSeconds();
@@ -102,6 +117,7 @@ void RegisterAll() {
     TRoutine Routine;
   };
   const TNamed routines[] = {
+      {"SetPixelFormat/32to24", BigPicture32, [](TBitmap* b) { b->SetPixelFormat(pf24bit); }},
       {"ContrastFix/1.2", BigPicture, [](TBitmap* b) { ContrastFix(b, 1.2); }},
       {"GammaFix/1.8", BigPicture, [](TBitmap* b) { GammaFix(b, 1.8); }},
       {"White/230", BigPicture, [](TBitmap* b) { White(b, 230); }},
@@ -135,11 +151,13 @@ void RegisterAll() {
        }},
       {"ConvertTo4Bit/16greys", SixteenGreys, [](TBitmap* b) { ConvertTo4Bit(b); }},
   };
-  for (const TNamed& r : routines) {
-    const std::string name = std::string(r.Name) + "/threads:1";
-    benchmark::RegisterBenchmark(name.c_str(), BM_Routine, r.Source, r.Routine)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+  for (const int threads : {1, GetProcessorCount()}) {
+    for (const TNamed& r : routines) {
+      const std::string name = std::string(r.Name) + "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(name.c_str(), BM_Routine, r.Source, r.Routine, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
 }
 

@@ -69,12 +69,14 @@ void NearestResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc)
   PProc(ProgressOffset());
   std::vector<int32_t> index(dstW);
   for (int32_t x = 0; x < dstW; ++x) index[x] = static_cast<int32_t>((x + 0.5) * srcW / dstW - 0.5 + 0.5);
-  for (int32_t y = 0; y < height; ++y) {
-    const TRGBTriple* src = RGBRow(Src, y);
-    PRGBArray dst = RGBRow(Dst, y);
-    for (int32_t x = 0; x < dstW; ++x) dst[x] = src[index[x]];
-    PProc(PassProgress(y, 0, height - 1));
-  }
+  ParallelRows(
+      0, height - 1, dstW,
+      [&](int32_t y) {
+        const TRGBTriple* src = RGBRow(Src, y);
+        PRGBArray dst = RGBRow(Dst, y);
+        for (int32_t x = 0; x < dstW; ++x) dst[x] = src[index[x]];
+      },
+      [&](int32_t y) { PProc(PassProgress(y, 0, height - 1)); });
 }
 
 void LinearResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
@@ -92,21 +94,24 @@ void LinearResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) 
     index[x] = static_cast<int32_t>(pos);
     weight[x] = static_cast<int32_t>((pos - index[x]) * FixedOne);
   }
-  for (int32_t y = 0; y < height; ++y) {
-    const TRGBTriple* src = RGBRow(Src, y);
-    PRGBArray dst = RGBRow(Dst, y);
-    std::fill(dst, dst + left, src[0]);
-    const uint8_t* srcBytes = Src.ScanLine(y);
-    uint8_t* dstBytes = Dst.ScanLine(y);
-    for (int32_t x = left; x < right; ++x) {
-      const uint8_t* a = srcBytes + 3 * index[x];
-      for (int c = 0; c < 3; ++c) {
-        dstBytes[3 * x + c] = static_cast<uint8_t>((a[c] * FixedOne + (a[c + 3] - a[c]) * weight[x] + FixedHalf) >> 21);
-      }
-    }
-    std::fill(dst + right, dst + dstW, src[srcW - 1]);
-    PProc(PassProgress(y, 0, height - 1));
-  }
+  ParallelRows(
+      0, height - 1, dstW,
+      [&](int32_t y) {
+        const TRGBTriple* src = RGBRow(Src, y);
+        PRGBArray dst = RGBRow(Dst, y);
+        std::fill(dst, dst + left, src[0]);
+        const uint8_t* srcBytes = Src.ScanLine(y);
+        uint8_t* dstBytes = Dst.ScanLine(y);
+        for (int32_t x = left; x < right; ++x) {
+          const uint8_t* a = srcBytes + 3 * index[x];
+          for (int c = 0; c < 3; ++c) {
+            dstBytes[3 * x + c] =
+                static_cast<uint8_t>((a[c] * FixedOne + (a[c + 3] - a[c]) * weight[x] + FixedHalf) >> 21);
+          }
+        }
+        std::fill(dst + right, dst + dstW, src[srcW - 1]);
+      },
+      [&](int32_t y) { PProc(PassProgress(y, 0, height - 1)); });
 }
 
 void Transpose(const TBitmap& Src, TBitmap& Dst) {

@@ -49,13 +49,17 @@ double TapDistance(const TWindow& window, int32_t i, int32_t srcW, int32_t dstW)
 void AddColumnTaps(TTapTable<double>& taps, int32_t x, int32_t srcW, int32_t dstW, int32_t lobes, bool enlarge) {
   const TWindow window = ColumnWindow(x, srcW, dstW, lobes, enlarge);
   const size_t start = taps.Weight.size();
+  const int32_t count = window.Hi - window.Lo + 1;
+  taps.Weight.resize(start + count);
+  double* const weight = taps.Weight.data() + start;
+  // The column of a long reduction has millions of taps: their values on all threads, the
+  // sum in tap order here.
+  ParallelForPixels(0, count - 1, count, [&](int32_t first, int32_t last) {
+    for (int32_t k = first; k <= last; ++k) weight[k] = Kernel(TapDistance(window, window.Lo + k, srcW, dstW), lobes);
+  });
   double sum = 0;
-  for (int32_t i = window.Lo; i <= window.Hi; ++i) {
-    const double value = Kernel(TapDistance(window, i, srcW, dstW), lobes);
-    sum += value;
-    taps.Weight.push_back(value);
-  }
-  for (size_t t = start; t < taps.Weight.size(); ++t) taps.Weight[t] = taps.Weight[t] * (1 / sum);
+  for (int32_t k = 0; k < count; ++k) sum += weight[k];
+  for (int32_t k = 0; k < count; ++k) weight[k] = weight[k] * (1 / sum);
   taps.EndColumn(window.Lo);
 }
 

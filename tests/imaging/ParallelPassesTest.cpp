@@ -75,6 +75,7 @@ std::vector<TNamedPass> Passes() {
        }},
       {"Stretch area average and linear", Resize(0x22, 1)},
       {"Stretch Lanczos 3", Resize(0x44, 1)},
+      {"Stretch nearest", Resize(0x11, 1)},
       {"ContrastFix", [](TBitmap& b, const TProgressProc& p) { ContrastFix(&b, 1.3, p); }},
       {"GammaFix", [](TBitmap& b, const TProgressProc& p) { GammaFix(&b, 0.8, p); }},
       {"LumaFix", [](TBitmap& b, const TProgressProc& p) { LumaFix(&b, 16, 235, p); }},
