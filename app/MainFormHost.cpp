@@ -49,8 +49,8 @@ void TMainForm::CenterProgressDialog() {
 }
 
 // Owned by the main window, the dialog stays above it; a window of its own that comes up
-// while the main window has the focus is stacked below it by the window manager. The main
-// window's native window may have been made anew since the last run.
+// while the main window has the focus is stacked below it by the window manager. The dialog
+// is made before the main window, so it learns its owner when it is shown.
 void TMainForm::ShowProgressDialog() {
   processForm_.winId();
   processForm_.windowHandle()->setTransientParent(windowHandle());

@@ -45,7 +45,7 @@ TEST_F(MainFormHostTest, ShownDialogClearsTheAbortFlagAndCentresOnTheWindow) {
 }
 
 // The dialog belongs to the main window, so the window manager keeps it above that window,
-// also after a run has made the main window's native window anew (stay-on-top off and on).
+// run after run (each switches stay-on-top off and on again).
 TEST_F(MainFormHostTest, DialogIsOwnedByTheMainWindowAndOffersNoMinimiseOrMaximise) {
   form->show();
   for (int run = 0; run < 2; ++run) {
