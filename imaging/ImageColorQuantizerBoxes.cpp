@@ -1,7 +1,6 @@
 // Histogram, the division of the colour cube into boxes and the initial palette.
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -67,26 +66,47 @@ void MeasureChannel(TChannelStatistics& Range, const uint64_t* Bins, int32_t Wei
   Range.Variance = Weight * sum;
 }
 
-// Counts the pixels of rows First .. Last - 1. Shared: other threads count into the same
-// histogram at the same time, so every count and mark is changed in one indivisible step;
-// the totals do not depend on who counted first.
-template <bool Shared>
-void CountRows(TSourceRows Rows, int First, int Last, THistogram& Histogram) {
-  uint32_t* counts = Histogram.Counts();
-  uint64_t* marks = Histogram.Marks();
-  for (int y = First; y < Last; ++y) {
-    const TByteQuad* row = Rows.Row(y);
-    for (int x = 0; x < Rows.Width(); ++x) {
-      const uint32_t cell = (uint32_t{row[x].B} << 16) | (uint32_t{row[x].G} << 8) | row[x].R;
-      const uint64_t bit = uint64_t{1} << (cell & 63);
-      if constexpr (Shared) {
-        if (std::atomic_ref<uint32_t>(counts[cell]).fetch_add(1, std::memory_order_relaxed) == 0) {
-          std::atomic_ref<uint64_t>(marks[cell >> 6]).fetch_or(bit, std::memory_order_relaxed);
+uint32_t CellOfPixel(TByteQuad Pixel) { return uint32_t{Pixel.B} << 16 | uint32_t{Pixel.G} << 8 | Pixel.R; }
+
+void CountCell(uint32_t Cell, uint32_t* Counts, uint64_t* Marks) {
+  if (Counts[Cell]++ == 0) Marks[Cell >> 6] |= uint64_t{1} << (Cell & 63);
+}
+
+// Several workers count without sharing a cache line: the cells fall into groups of 1024
+// (whole words of marks), each group to one worker, and the pixels go in slabs of rows. In
+// each slab a worker first sorts the cells of its rows by owner, then each owner counts what
+// every worker sorted for it.
+constexpr int GroupShift = 10;
+constexpr size_t SlabPixels = size_t{1} << 20;
+
+void CountSpread(const TSourceRows& Rows, int Workers, THistogram& Histogram) {
+  std::vector<uint16_t> owner(THistogram::CellCount >> GroupShift);
+  for (size_t group = 0; group < owner.size(); ++group) owner[group] = static_cast<uint16_t>(group % Workers);
+  // Bucket from * Workers + to: the cells that worker from sorted for worker to.
+  std::vector<std::vector<uint32_t>> buckets(static_cast<size_t>(Workers) * Workers);
+  const int slabRows = static_cast<int>(std::max<size_t>(1, SlabPixels / static_cast<size_t>(Rows.Width())));
+  for (int slab = 0; slab < Rows.Height(); slab += slabRows) {
+    const auto rows = static_cast<size_t>(std::min(slabRows, Rows.Height() - slab));
+    RunWorkers(Workers, [&](int worker) {
+      TSourceRows source = Rows;
+      std::vector<uint32_t>* sorted = buckets.data() + static_cast<size_t>(worker) * Workers;
+      for (int to = 0; to < Workers; ++to) sorted[to].clear();
+      const auto end = slab + static_cast<int>(PartStart(rows, Workers, worker + 1));
+      for (int y = slab + static_cast<int>(PartStart(rows, Workers, worker)); y < end; ++y) {
+        const TByteQuad* row = source.Row(y);
+        for (int x = 0; x < source.Width(); ++x) {
+          const uint32_t cell = CellOfPixel(row[x]);
+          sorted[owner[cell >> GroupShift]].push_back(cell);
         }
-      } else {
-        if (counts[cell]++ == 0) marks[cell >> 6] |= bit;
       }
-    }
+    });
+    RunWorkers(Workers, [&](int worker) {
+      for (int from = 0; from < Workers; ++from) {
+        for (const uint32_t cell : buckets[static_cast<size_t>(from) * Workers + worker]) {
+          CountCell(cell, Histogram.Counts(), Histogram.Marks());
+        }
+      }
+    });
   }
 }
 
@@ -100,16 +120,15 @@ size_t CountMarks(const uint64_t* Marks, size_t FirstWord, size_t EndWord) {
 
 void BuildHistogram(const TSourceRows& Rows, THistogram& Histogram) {
   const int workers = WorkerCount(static_cast<size_t>(Rows.Width()) * static_cast<size_t>(Rows.Height()));
-  const auto height = static_cast<size_t>(Rows.Height());
-  RunWorkers(workers, [&](int worker) {
-    const auto first = static_cast<int>(PartStart(height, workers, worker));
-    const auto last = static_cast<int>(PartStart(height, workers, worker + 1));
-    if (workers == 1) {
-      CountRows<false>(Rows, first, last, Histogram);
-    } else {
-      CountRows<true>(Rows, first, last, Histogram);
-    }
-  });
+  if (workers > 1) {
+    CountSpread(Rows, workers, Histogram);
+    return;
+  }
+  TSourceRows source = Rows;
+  for (int y = 0; y < source.Height(); ++y) {
+    const TByteQuad* row = source.Row(y);
+    for (int x = 0; x < source.Width(); ++x) CountCell(CellOfPixel(row[x]), Histogram.Counts(), Histogram.Marks());
+  }
 }
 
 TElementList HistogramToElements(const THistogram& Histogram) {
@@ -152,7 +171,7 @@ void ClearHistogram(THistogram& Histogram, const TElementList& Elements) {
     const size_t end = PartStart(Elements.size(), workers, worker + 1);
     for (size_t i = PartStart(Elements.size(), workers, worker); i < end; ++i) {
       const TByteQuad color = Elements[i].Color;
-      counts[uint32_t{color.B} << 16 | uint32_t{color.G} << 8 | color.R] = 0;
+      counts[CellOfPixel(color)] = 0;
     }
   });
 }
