@@ -217,9 +217,11 @@ void TBitmap::Assign(const TBitmap& source) {
   if (this == &source) return;
   TPixels pixels = Allocate(source.rowBytes_ * source.height_);
   // Rows on all threads: the copy also faults the fresh pages in.
-  ParallelRows(0, source.height_ - 1, source.width_, [&](int y) {
-    std::memcpy(pixels.get() + source.rowBytes_ * y, source.ScanLine(y), static_cast<size_t>(source.rowBytes_));
-  });
+  if (source.pixels_) {
+    ParallelRows(0, source.height_ - 1, source.width_, [&](int y) {
+      std::memcpy(pixels.get() + source.rowBytes_ * y, source.ScanLine(y), static_cast<size_t>(source.rowBytes_));
+    });
+  }
   width_ = source.width_;
   height_ = source.height_;
   rowBytes_ = source.rowBytes_;
