@@ -1,5 +1,14 @@
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -127,6 +136,67 @@ void KeepStoredRaster(PKImageDecode& decoder, I32& width, I32& height) {
   decoder.uHeight = static_cast<U32>(height);
 }
 
+// Decodes the picture band by band into rows of 4 x width bytes from `pixels` on.
+void DecodeBands(PKImageDecode& decoder, const TNativeFormat& format, int width, int height, uint8_t* pixels) {
+  const size_t stride = format.BytesPerPixel ? size_t(width) * format.BytesPerPixel : (size_t(width) + 7) / 8;
+  const size_t paddedStride = (stride + 15) / 16 * 16;
+  const int bandRows = static_cast<int>(
+      std::clamp<size_t>(MaxBandBytes / paddedStride / MacroblockRows, 1, BandRows / MacroblockRows) * MacroblockRows);
+  // One spare macroblock row: the codec writes whole macroblocks at the picture's edge.
+  if (paddedStride > (MaxBandBytes << 4) / (bandRows + MacroblockRows)) DecodeFail("The JPEG XR picture is too wide");
+  std::vector<uint8_t> band(paddedStride * (bandRows + MacroblockRows));
+  const bool alpha = decoder.WMP.bHasAlpha;
+  decoder.WMP.wmiSCP.uAlphaMode = alpha ? 2 : 0;  // decode the alpha plane with the colours
+  const size_t rowBytes = size_t{4} * width;
+  for (int top = 0; top < height; top += bandRows) {
+    const int rows = std::min(bandRows, height - top);
+    const PKRect rect{0, top, width, rows};
+    Check(decoder.Copy(&decoder, &rect, band.data(), static_cast<U32>(paddedStride)), "decoding");
+    for (int y = 0; y < rows; ++y) format.Convert(band.data() + paddedStride * y, pixels + rowBytes * (top + y), width, alpha);
+  }
+}
+
+// What the child process reports, in the memory it shares with the parent.
+struct TChildReport {
+  bool Decoded;
+  char Message[256];
+};
+
+struct TSharedMemory {
+  void* Address;
+  size_t Size;
+  ~TSharedMemory() { ::munmap(Address, Size); }
+};
+
+// The codec reads far out of bounds on some damaged entropy data. It decodes in a child
+// process into memory shared with this one, so that such a file fails alone and does not
+// take the program with it.
+void DecodeInChild(size_t bytes, uint8_t* target, const std::function<void(uint8_t*)>& decode) {
+  const size_t size = sizeof(TChildReport) + bytes;
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) DecodeFail("Not enough memory to decode the JPEG XR picture");
+  const TSharedMemory shared{address, size};
+  auto* report = new (address) TChildReport{false, {}};
+  uint8_t* pixels = static_cast<uint8_t*>(address) + sizeof(TChildReport);
+  const pid_t child = ::fork();
+  if (child < 0) DecodeFail("The JPEG XR decoder cannot start");
+  if (child == 0) {
+    try {
+      decode(pixels);
+      report->Decoded = true;
+    } catch (const std::exception& e) {
+      std::snprintf(report->Message, sizeof report->Message, "%s", e.what());
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) DecodeFail("The JPEG XR data cannot be decoded: the decoder failed on damaged data");
+  if (!report->Decoded) DecodeFail(report->Message[0] ? report->Message : "The JPEG XR data cannot be decoded");
+  std::memcpy(target, pixels, bytes);
+}
+
 }  // namespace
 
 void DecodeJxr(TByteSpan file, TBitmap& out) {
@@ -142,22 +212,9 @@ void DecodeJxr(TByteSpan file, TBitmap& out) {
   const TNativeFormat* format = FindNativeFormat(guid);
   if (!format) DecodeFail("The JPEG XR pixel format is not supported");
   PrepareBitmap(width, height, out);
-
-  const size_t stride = format->BytesPerPixel ? size_t(width) * format->BytesPerPixel : (size_t(width) + 7) / 8;
-  const size_t paddedStride = (stride + 15) / 16 * 16;
-  const int bandRows = static_cast<int>(
-      std::clamp<size_t>(MaxBandBytes / paddedStride / MacroblockRows, 1, BandRows / MacroblockRows) * MacroblockRows);
-  // One spare macroblock row: the codec writes whole macroblocks at the picture's edge.
-  if (paddedStride > (MaxBandBytes << 4) / (bandRows + MacroblockRows)) DecodeFail("The JPEG XR picture is too wide");
-  std::vector<uint8_t> band(paddedStride * (bandRows + MacroblockRows));
-  const bool alpha = guard.Decoder->WMP.bHasAlpha;
-  guard.Decoder->WMP.wmiSCP.uAlphaMode = alpha ? 2 : 0;  // decode the alpha plane with the colours
-  for (int top = 0; top < height; top += bandRows) {
-    const int rows = std::min(bandRows, height - top);
-    const PKRect rect{0, top, width, rows};
-    Check(guard.Decoder->Copy(guard.Decoder, &rect, band.data(), static_cast<U32>(paddedStride)), "decoding");
-    for (int y = 0; y < rows; ++y) format->Convert(band.data() + paddedStride * y, out.ScanLine(top + y), width, alpha);
-  }
+  // pf32bit rows are exactly 4 x width bytes.
+  DecodeInChild(size_t{4} * width * height, out.ScanLine(0),
+                [&](uint8_t* pixels) { DecodeBands(*guard.Decoder, *format, width, height, pixels); });
 }
 
 }  // namespace kestrune::detail
