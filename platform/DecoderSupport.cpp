@@ -15,6 +15,13 @@ void PrepareBitmap(int64_t width, int64_t height, TBitmap& out) {
   out.TakeOver(fresh);
 }
 
+void MakeOpaque(TBitmap& bitmap) {
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < bitmap.Width(); ++x) row[4 * x + 3] = 255;
+  }
+}
+
 void CheckCostForFile(int64_t width, int64_t height, int64_t heldPixels, size_t fileBytes) {
   CheckPictureSize(width, height);
   const int64_t unheld = width * height - heldPixels;

@@ -28,6 +28,9 @@ inline uint32_t ReadLe32(const uint8_t* p) {
 // beyond the pixel cap before anything is allocated.
 void PrepareBitmap(int64_t width, int64_t height, TBitmap& out);
 
+// Sets the alpha of every pixel of a pf32bit picture to 255.
+void MakeOpaque(TBitmap& bitmap);
+
 // Pixels that a file may leave to the decoder without holding their data (a run-length
 // bitmap that ends early, a GIF screen around a smaller first frame): any number up to
 // FreeUnheldPixels, beyond that at most UnheldPixelsPerByte for each byte of the file.

@@ -188,13 +188,6 @@ bool AllTransparent(const TBitmap& bitmap) {
   return true;
 }
 
-void MakeOpaque(TBitmap& bitmap) {
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    uint8_t* row = bitmap.ScanLine(y);
-    for (int x = 0; x < bitmap.Width(); ++x) row[4 * x + 3] = 255;
-  }
-}
-
 }  // namespace
 
 bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size, TBitmap& out) {
@@ -214,7 +207,7 @@ bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size,
   if (format.Masks[3] == 0) return false;
   // Writers that leave the alpha bits zero mean no alpha at all.
   if (!AllTransparent(out)) return true;
-  MakeOpaque(out);
+  detail::MakeOpaque(out);
   return false;
 }
 

@@ -116,8 +116,9 @@ void InksToBgra(TBitmap& bitmap, bool inverted) {
   }
 }
 
+// The library's messages name the format themselves ("Corrupt JPEG data: ...").
 [[noreturn]] void FailWith(const TJpegError& error) {
-  DecodeFail(std::string("The JPEG data cannot be decoded: ") + error.Message);
+  DecodeFail(std::string("The picture cannot be decoded: ") + error.Message);
 }
 
 }  // namespace

@@ -286,13 +286,6 @@ class TOwnReader {
   std::vector<uint8_t> buffer_;
 };
 
-void MakeOpaque(TBitmap& bitmap) {
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    uint8_t* p = bitmap.ScanLine(y);
-    for (int x = 0; x < bitmap.Width(); ++x) p[4 * x + 3] = 255;
-  }
-}
-
 // Colours with the alpha multiplied in, in the given byte order, become B, G, R with straight
 // alpha.
 void Unpremultiply(TBitmap& bitmap, bool rgbaOrder) {

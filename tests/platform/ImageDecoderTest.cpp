@@ -139,6 +139,11 @@ TEST(JpegDecoder, DamagedOrUnsupportedFilesFailCleanly) {
     }
   }
   EXPECT_FALSE(Decode("jpeg/pillow/truncated_jpeg.jpg"));
+  // The library's message, said once.
+  std::string error;
+  EXPECT_FALSE(Decode("exif/broken/pillow/hopper_bad_exif.jpg", &error));
+  EXPECT_EQ(error, testing::DataPath("exif/broken/pillow/hopper_bad_exif.jpg") +
+                       ": The picture cannot be decoded: Corrupt JPEG data: bad Huffman code");
 }
 
 // A baseline file whose scan is complete but whose end marker is missing is whole; one whose
@@ -311,17 +316,17 @@ TEST(TiffDecoder, TilesCutByThePictureEdge) {
   ExpectPicturesMatch("tiff/image-tiff/tiled-gray-i1.tif", "tiff/own/tiled-gray-i1.png", 0);
 }
 
-// The file's orientation tag (little-endian, in the first directory) set to `orientation`.
-std::vector<uint8_t> WithOrientation(std::vector<uint8_t> tiff, uint16_t orientation) {
-  const auto at16 = [&tiff](size_t at) { return static_cast<uint16_t>(tiff.at(at) | tiff.at(at + 1) << 8); };
+// Sets the value of `tag` in the first directory of a little-endian TIFF-like file (TIFF
+// and the JPEG XR container) to a value below 256.
+void SetFirstDirectoryValue(std::vector<uint8_t>& file, uint16_t tag, uint8_t value) {
+  const auto at16 = [&file](size_t at) { return static_cast<uint16_t>(file.at(at) | file.at(at + 1) << 8); };
   const size_t directory = at16(4) | size_t{at16(6)} << 16;
   for (size_t entry = directory + 2; entry < directory + 2 + 12 * size_t{at16(directory)}; entry += 12) {
-    if (at16(entry) != 274) continue;
-    tiff.at(entry + 8) = static_cast<uint8_t>(orientation);
-    return tiff;
+    if (at16(entry) != tag) continue;
+    file.at(entry + 8) = value;
+    return;
   }
-  ADD_FAILURE() << "no orientation tag";
-  return tiff;
+  ADD_FAILURE() << "no tag " << tag;
 }
 
 // Every orientation gives the stored raster, both through the own reader (8-bit RGB) and
@@ -333,7 +338,8 @@ TEST(TiffDecoder, EveryOrientationGivesTheStoredRaster) {
     const std::vector<uint8_t> bytes = testing::ReadBytes(testing::DataPath(file));
     for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
       SCOPED_TRACE(::testing::Message() << file << " orientation " << orientation);
-      const std::vector<uint8_t> tiff = WithOrientation(bytes, orientation);
+      std::vector<uint8_t> tiff = bytes;
+      SetFirstDirectoryValue(tiff, 274, static_cast<uint8_t>(orientation));
       TBitmap picture;
       std::string error;
       ASSERT_TRUE(DecodeImageMemory(tiff.data(), tiff.size(), picture, &error)) << error;
@@ -396,14 +402,7 @@ std::vector<uint8_t> WithJxrOrientation(std::vector<uint8_t> jxr, uint8_t orient
     return jxr;
   }
   header[9] = static_cast<uint8_t>((header[9] & ~0x38) | orientation << 3);
-  const size_t directory = jxr.at(4) | jxr.at(5) << 8 | jxr.at(6) << 16 | size_t{jxr.at(7)} << 24;
-  for (size_t entry = directory + 2; entry + 12 <= jxr.size(); entry += 12) {
-    if (jxr[entry] == 0x02 && jxr[entry + 1] == 0xBC) {
-      jxr[entry + 8] = orientation;
-      return jxr;
-    }
-  }
-  ADD_FAILURE() << "no orientation tag";
+  SetFirstDirectoryValue(jxr, 0xBC02, orientation);
   return jxr;
 }
 
