@@ -32,8 +32,14 @@ struct TGifGuard {
   }
 };
 
+// The library has no text for some of the codes it leaves (0 among them).
+[[noreturn]] void FailWithCode(int code) {
+  const char* text = GifErrorString(code);
+  DecodeFail(std::string("The GIF data cannot be decoded: ") + (text ? text : "error " + std::to_string(code)));
+}
+
 void Check(int result, const GifFileType* gif) {
-  if (result != GIF_OK) DecodeFail(std::string("The GIF data cannot be decoded: ") + GifErrorString(gif->Error));
+  if (result != GIF_OK) FailWithCode(gif->Error);
 }
 
 // Reads an extension to its end; returns the transparent index a graphic control block names.
@@ -100,7 +106,7 @@ void DecodeGif(TByteSpan file, TBitmap& out) {
   TGifSource source{file};
   int error = 0;
   TGifGuard guard{DGifOpen(&source, ReadFromMemory, &error)};
-  if (!guard.Gif) DecodeFail(std::string("The GIF data cannot be decoded: ") + GifErrorString(error));
+  if (!guard.Gif) FailWithCode(error);
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
