@@ -1,14 +1,13 @@
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -156,50 +155,8 @@ void DecodeBands(PKImageDecode& decoder, const TNativeFormat& format, int width,
   }
 }
 
-// What the child process reports, in the memory it shares with the parent.
-struct TChildReport {
-  bool Decoded;
-  char Message[256];
-};
-
-struct TSharedMemory {
-  void* Address;
-  size_t Size;
-  ~TSharedMemory() { ::munmap(Address, Size); }
-};
-
-// The codec reads far out of bounds on some damaged entropy data. It decodes in a child
-// process into memory shared with this one, so that such a file fails alone and does not
-// take the program with it.
-void DecodeInChild(size_t bytes, uint8_t* target, const std::function<void(uint8_t*)>& decode) {
-  const size_t size = sizeof(TChildReport) + bytes;
-  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) DecodeFail("Not enough memory to decode the JPEG XR picture");
-  const TSharedMemory shared{address, size};
-  auto* report = new (address) TChildReport{false, {}};
-  uint8_t* pixels = static_cast<uint8_t*>(address) + sizeof(TChildReport);
-  const pid_t child = ::fork();
-  if (child < 0) DecodeFail("The JPEG XR decoder cannot start");
-  if (child == 0) {
-    try {
-      decode(pixels);
-      report->Decoded = true;
-    } catch (const std::exception& e) {
-      std::snprintf(report->Message, sizeof report->Message, "%s", e.what());
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status)) DecodeFail("The JPEG XR data cannot be decoded: the decoder failed on damaged data");
-  if (!report->Decoded) DecodeFail(report->Message[0] ? report->Message : "The JPEG XR data cannot be decoded");
-  std::memcpy(target, pixels, bytes);
-}
-
-}  // namespace
-
-void DecodeJxr(TByteSpan file, TBitmap& out) {
+// Decodes in this process.
+void DecodeHere(TByteSpan file, TBitmap& out) {
   TJxrGuard guard;
   Check(CreateWS_Memory(&guard.Stream, const_cast<uint8_t*>(file.Data), file.Size), "opening");
   Check(PKImageDecode_Create_WMP(&guard.Decoder), "starting the decoder");
@@ -213,8 +170,101 @@ void DecodeJxr(TByteSpan file, TBitmap& out) {
   if (!format) DecodeFail("The JPEG XR pixel format is not supported");
   PrepareBitmap(width, height, out);
   // pf32bit rows are exactly 4 x width bytes.
-  DecodeInChild(size_t{4} * width * height, out.ScanLine(0),
-                [&](uint8_t* pixels) { DecodeBands(*guard.Decoder, *format, width, height, pixels); });
+  DecodeBands(*guard.Decoder, *format, width, height, out.ScanLine(0));
+}
+
+// What the child process sends before the pixels.
+struct TChildReport {
+  bool Decoded;
+  int32_t Width, Height;
+  char Message[256];
+};
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t done = ::write(fd, p, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done, size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t done = ::read(fd, p, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done, size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+[[noreturn]] void RunChild(TByteSpan file, int fd) {
+  // A crash here only fails the decode: handlers inherited from the parent (a sanitizer's, a
+  // fuzzer's) must not report it as the program's.
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
+  TChildReport report{};
+  TBitmap picture;
+  try {
+    DecodeHere(file, picture);
+    report = {true, picture.Width(), picture.Height(), {}};
+  } catch (const std::exception& e) {
+    std::snprintf(report.Message, sizeof report.Message, "%s", e.what());
+  }
+  if (WriteAll(fd, &report, sizeof report) && report.Decoded) {
+    WriteAll(fd, picture.ScanLine(0), size_t{4} * picture.Width() * picture.Height());
+  }
+  ::_exit(0);
+}
+
+// The child is ended and reaped whatever happens to the parent's side.
+struct TChildGuard {
+  pid_t Pid;
+  int Fd;
+  ~TChildGuard() {
+    ::close(Fd);
+    if (Pid > 0) {
+      ::kill(Pid, SIGKILL);
+      while (::waitpid(Pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  // True when the child ended normally.
+  bool Finish() {
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Pid = -1;
+    return WIFEXITED(status);
+  }
+};
+
+}  // namespace
+
+// The library asserts on some damaged containers and reads far out of bounds on some damaged
+// entropy data: it runs in a child process that sends the picture through a pipe, so that
+// such a file fails alone and does not take the program with it.
+void DecodeJxr(TByteSpan file, TBitmap& out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) DecodeFail("The JPEG XR decoder cannot start");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    RunChild(file, fds[1]);
+  }
+  ::close(fds[1]);
+  TChildGuard guard{child, fds[0]};
+  if (child < 0) DecodeFail("The JPEG XR decoder cannot start");
+  const char* crashed = "The JPEG XR data cannot be decoded: the decoder failed on damaged data";
+  TChildReport report{};
+  if (!ReadAll(fds[0], &report, sizeof report)) DecodeFail(crashed);
+  report.Message[sizeof report.Message - 1] = 0;
+  if (!report.Decoded) DecodeFail(report.Message[0] ? report.Message : "The JPEG XR data cannot be decoded");
+  PrepareBitmap(report.Width, report.Height, out);
+  if (!ReadAll(fds[0], out.ScanLine(0), size_t{4} * out.Width() * out.Height()) || !guard.Finish()) DecodeFail(crashed);
 }
 
 }  // namespace kestrune::detail
