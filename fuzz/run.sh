@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the own readers with clang and runs each for a bounded time
-# on the test files as seeds. Fails when a target finds a crash, a leak or a hang; the
-# finding is left in fuzz/build/findings/ to become a regression file in tests/data/.
+# Builds the libFuzzer targets of the own readers, and of DecodeImageMemory for each format
+# that a library decodes, with clang and runs each for a bounded time on the test files as
+# seeds. Fails when a target finds a crash, a leak or a hang; the finding is left in
+# fuzz/build/findings/ to become a regression file in tests/data/.
 # Usage: fuzz/run.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
