@@ -88,8 +88,8 @@ class TWavefront {
       const int end = std::min(first + Step, width_);
       if (y > 0) AwaitPixels(y - 1, std::min(end + 1, width_));
       DiffuseSpan(Source, Target, first, end, above, current, Palette, CellLists, Cache);
-      Slot(y).store(Mark(y, end), std::memory_order_release);
-      Slot(y).notify_all();
+      TProgress& progress = Progress(y);
+      StoreAndWake(progress.Mark, Mark(y, end), progress.Sleepers);
     }
   }
 
@@ -98,12 +98,13 @@ class TWavefront {
   // of a slot only grow as later rows take it over, so a look at it never misses a row.
   struct alignas(64) TProgress {
     std::atomic<uint64_t> Mark{0};
+    std::atomic<int> Sleepers{0};
   };
 
   uint64_t Mark(int y, int Pixels) const {
     return static_cast<uint64_t>(y) * (static_cast<uint64_t>(width_) + 1) + static_cast<uint64_t>(Pixels);
   }
-  std::atomic<uint64_t>& Slot(int y) const { return progress_[static_cast<size_t>(y) % slots_].Mark; }
+  TProgress& Progress(int y) const { return progress_[static_cast<size_t>(y) % slots_]; }
   TPixelError* Errors(int y) {
     return errors_.data() + static_cast<size_t>(y) % slots_ * (static_cast<size_t>(width_) + 2);
   }
@@ -111,7 +112,8 @@ class TWavefront {
   void AwaitPixels(int Row, int Pixels) const {
     if (Pixels == 0) return;  // a picture without columns
     const uint64_t mark = Mark(Row, Pixels);
-    AwaitValue(Slot(Row), [mark](uint64_t seen) { return seen >= mark; });
+    TProgress& progress = Progress(Row);
+    AwaitValue(progress.Mark, progress.Sleepers, [mark](uint64_t seen) { return seen >= mark; });
   }
 
   const int width_;
@@ -121,20 +123,6 @@ class TWavefront {
   std::atomic<int> next_{0};
   std::vector<TPixelError> errors_;
   const std::vector<TPixelError> noErrors_;  // above the first row
-};
-
-// Worker 0 uses the caller's cache, every other worker one of its own: an entry written by
-// one thread would otherwise keep taking the cache line away from all the others.
-class TWorkerCache {
- public:
-  TWorkerCache(int Worker, TNearestCache& Shared) : own_(Worker == 0 ? nullptr : std::make_unique<TNearestCache>()) {
-    cache_ = Worker == 0 ? &Shared : own_.get();
-  }
-  TNearestCache& Cache() { return *cache_; }
-
- private:
-  std::unique_ptr<TNearestCache> own_;
-  TNearestCache* cache_;
 };
 
 size_t PixelCount(const TSourceRows& Source) {
@@ -150,11 +138,10 @@ void MapWithErrorDiffusion(const TSourceRows& Source, TBitmap& Result, const TPa
   // Narrow rows leave room for few rows at once.
   const int workers = std::clamp(Source.Width() / (2 * TWavefront::Step), 1, WorkerCount(PixelCount(Source)));
   TWavefront wavefront(Source.Width(), Source.Height(), workers);
-  RunWorkers(workers, [&](int worker) {
+  RunWorkers(workers, [&](int) {
     TSourceRows rows = Source;
-    TWorkerCache cache(worker, Cache);
     for (int y = wavefront.ClaimRow(); y >= 0; y = wavefront.ClaimRow()) {
-      wavefront.MapRow(y, rows.Row(y), Result.ScanLine(y), Palette, CellLists, cache.Cache());
+      wavefront.MapRow(y, rows.Row(y), Result.ScanLine(y), Palette, CellLists, Cache);
       if (workers == 1) ProcessMessages();
     }
   });
@@ -166,13 +153,12 @@ void MapNearest(const TSourceRows& Source, TBitmap& Result, const TPalette& Pale
   const auto height = static_cast<size_t>(Source.Height());
   RunWorkers(workers, [&](int worker) {
     TSourceRows rows = Source;
-    TWorkerCache cache(worker, Cache);
     const auto end = static_cast<int>(PartStart(height, workers, worker + 1));
     for (auto y = static_cast<int>(PartStart(height, workers, worker)); y < end; ++y) {
       const TByteQuad* source = rows.Row(y);
       uint8_t* target = Result.ScanLine(y);
       for (int x = 0; x < rows.Width(); ++x) {
-        target[x] = static_cast<uint8_t>(FindNearestColorCached(Palette, CellLists, cache.Cache(), source[x]));
+        target[x] = static_cast<uint8_t>(FindNearestColorCached(Palette, CellLists, Cache, source[x]));
       }
       if (workers == 1) ProcessMessages();
     }

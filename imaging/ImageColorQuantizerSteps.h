@@ -40,21 +40,30 @@ inline size_t PartStart(size_t Items, int Parts, int Part) {
 }
 
 // Waits until Done holds for Value, which another running thread is about to change: a short
-// spin, as that is usually a moment away, then a sleep until the value changes.
+// spin, as that is usually a moment away, then a sleep until the value changes. Sleepers
+// counts the threads asleep on Value, so that StoreAndWake makes a system call only for them.
 template <class T, class F>
-void AwaitValue(const std::atomic<T>& Value, F Done) {
-  constexpr int ShortSpin = 1000;
-  T seen = Value.load(std::memory_order_acquire);
+void AwaitValue(const std::atomic<T>& Value, std::atomic<int>& Sleepers, F Done) {
+  constexpr int ShortSpin = 100;
+  T seen = Value.load(std::memory_order_seq_cst);
   for (int spins = 0; !Done(seen); ++spins) {
     if (spins < ShortSpin) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     } else {
-      Value.wait(seen, std::memory_order_acquire);
+      Sleepers.fetch_add(1, std::memory_order_seq_cst);
+      Value.wait(seen, std::memory_order_seq_cst);
+      Sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
-    seen = Value.load(std::memory_order_acquire);
+    seen = Value.load(std::memory_order_seq_cst);
   }
+}
+
+template <class T>
+void StoreAndWake(std::atomic<T>& Value, T NewValue, const std::atomic<int>& Sleepers) {
+  Value.store(NewValue, std::memory_order_seq_cst);
+  if (Sleepers.load(std::memory_order_seq_cst) > 0) Value.notify_all();
 }
 
 // The picture's rows as 32-bit pixels. A pf24bit picture is read as its pf32bit conversion
@@ -219,6 +228,7 @@ class TCellLists {
   // Per cell 0 (empty), Building, or the list's first block << LengthBits | its length.
   std::unique_ptr<std::atomic<uint32_t>[]> state_;
   std::atomic<uint32_t> used_{0};
+  std::atomic<int> sleepers_{0};
   // Room for every cell's longest list: pages that no list reaches are never touched.
   TZeroedBlock pool_;
 };
