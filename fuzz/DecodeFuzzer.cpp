@@ -1,5 +1,7 @@
 // DecodeImageMemory on arbitrary bytes that start as the format chosen when the target is
-// built (KESTRUNE_FUZZ_FORMAT), so that each target stays on one decoder's path.
+// built (KESTRUNE_FUZZ_VARIANT), so that each target stays on one decoder's path.
+// Variants: png jpeg gif tiff jxr
+// Seeds: tests/data/{} tests/data/fuzz/{} tests/data/fuzz/regressions
 #include <cstring>
 #include <string_view>
 
@@ -20,7 +22,7 @@ constexpr TSignature Signatures[] = {
 
 bool OfTheChosenFormat(const uint8_t* data, size_t size) {
   for (const TSignature& s : Signatures) {
-    if (s.Format == KESTRUNE_FUZZ_FORMAT && size >= s.Bytes.size() && std::memcmp(data, s.Bytes.data(), s.Bytes.size()) == 0) {
+    if (s.Format == KESTRUNE_FUZZ_VARIANT && size >= s.Bytes.size() && std::memcmp(data, s.Bytes.data(), s.Bytes.size()) == 0) {
       return true;
     }
   }

@@ -1,6 +1,7 @@
 // The plug-in host's DIB transfer: the first two bytes give the header block's length, the
 // rest of the input after it is the pixel block. Each block is copied into an allocation
 // of exactly its size, as a module would hand them over.
+// Seeds: tests/data/fuzz/dib
 #include <cstring>
 #include <vector>
 

@@ -1,4 +1,5 @@
 // The EXIF readers, which open files by name: each input is written to a scratch file.
+// Seeds: tests/data/exif/orientation/pillow tests/data/exif/broken/pillow
 #include <unistd.h>
 
 #include <cstdio>
