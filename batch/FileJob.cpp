@@ -1,6 +1,7 @@
 #include "batch/FileJob.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,13 @@ namespace kestrune {
 namespace {
 
 int64_t Nanoseconds(const timespec& Time) { return int64_t{Time.tv_sec} * 1000000000 + Time.tv_nsec; }
+
+// The clock that file times are taken from.
+int64_t CoarseNowNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return Nanoseconds(now);
+}
 
 std::atomic<uint64_t> BudgetOverride{0};
 
@@ -139,13 +147,15 @@ void TFileJob::Work(TTrace& Trace) {
   TFileWork work{*settings_, Trace, progress, info_, bitmap};
   ReadFileRecord(info_);
   TFileEvent read = Event(TFileEvent::feRead);
+  const int64_t readStart = CoarseNowNs();
   read.Identity = IdentityOf(info_.Name);
   try {
     DecodeFile(work, read.Text);
   } catch (...) {
     read.Error = std::current_exception();
   }
-  read.Steady = IdentityOf(info_.Name) == read.Identity;
+  // A file changed within the clock tick of the read could change again unseen.
+  read.Steady = IdentityOf(info_.Name) == read.Identity && read.Identity.ChangedNs < readStart;
   read.Info = info_;
   const bool decoded = !read.Error;
   Push(std::move(read));

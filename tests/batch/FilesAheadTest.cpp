@@ -37,6 +37,7 @@ struct TScene {
     Settings.SetHTMLOnRemain("{%n %x %y}");
     Settings.SetHtmlNth(2);
     Settings.SetHTMLOnNth("<br>");
+    Settings.SetOpenFolder(true);
   }
 
   // Every file gets the same time in each scene, so copied times compare.
