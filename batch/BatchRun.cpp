@@ -16,6 +16,7 @@
 #include "batch/RunState.h"
 #include "platform/Format.h"
 #include "platform/MessagePump.h"
+#include "platform/ReusedMemory.h"
 #include "settings/Logging.h"
 #include "settings/Settings.h"
 #include "settings/SizeExpression.h"
@@ -91,6 +92,7 @@ int32_t RunFiles(TRunState& State) {
       if (!goOn) break;
     }
   }
+  ReleaseIdleMemory();  // kept for the files of this run only
   LogInfo("*** END ***");
   if (settings.HTMLGenerate()) WriteHtmlPage(State);
   return converted;

@@ -6,6 +6,7 @@
 #include "batch/BatchHost.h"
 #include "batch/BatchRun.h"
 #include "batch/FileWork.h"
+#include "batch/LoadFormat.h"
 #include "batch/PathNames.h"
 #include "batch/Progress.h"
 #include "batch/RunState.h"
@@ -187,7 +188,7 @@ void ReadFileRecord(TProcInfo& Info) {
 }
 
 void DecodeFile(TFileWork& Work, std::string& Reason) {
-  if (Work.Settings.DisableIL() || !LoadStandardImage(Work.Info, Work.Bitmap, &Reason))
+  if (Work.Settings.DisableIL() || !LoadStandardImage(Work.Info, Work.Bitmap, &Reason, LoadFormat(Work.Settings)))
     LoadPictureByPlugin(Work.Info.Name, Work.Bitmap);
   if (Work.Bitmap.Empty()) throw EKestruneError(Format("Cannot read the picture: %s", {Work.Info.Name}));
   Reason.clear();

@@ -19,15 +19,15 @@ std::string ExtractFileExt(const std::string& fileName) {
 
 }  // namespace
 
-bool LoadWithWic(const TProcInfo& Info, TBitmap& Bitmap, std::string* Reason) {
+bool LoadWithWic(const TProcInfo& Info, TBitmap& Bitmap, std::string* Reason, TPixelFormat Format) {
   TBitmap picture;
-  if (!DecodeImageFile(Info.Name, picture, Reason)) return false;
+  if (!DecodeImageFile(Info.Name, picture, Reason, Format)) return false;
   Bitmap.TakeOver(picture);
   return true;
 }
 
-bool LoadStandardImage(TProcInfo& Info, TBitmap& Bitmap, std::string* Reason) {
-  const bool result = LoadWithWic(Info, Bitmap, Reason);
+bool LoadStandardImage(TProcInfo& Info, TBitmap& Bitmap, std::string* Reason, TPixelFormat Format) {
+  const bool result = LoadWithWic(Info, Bitmap, Reason, Format);
   if (TextInArray(ExtractFileExt(Info.Name), {".jpg", ".jpeg", ".jfif"})) {
     Info.OriginalTime = ExifDateToDateTime(GetExifDateTimeOriginal(Info.Name));
     Info.ModelName = GetExifModel(Info.Name);  // UTF-8 stands for the ANSI code page

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include <sys/mman.h>
-
 #include "platform/Errors.h"
 #include "platform/ParallelUtils.h"
 
@@ -15,8 +13,6 @@ namespace kestrune {
 namespace {
 
 constexpr size_t MaxPaletteEntries = 256;
-constexpr int64_t HugePageHintBytes = int64_t{4} << 20;
-constexpr uintptr_t PageBytes = 4096;
 
 TByteQuad PaletteColor(const TPalette& palette, int index) {
   return index < static_cast<int>(palette.size()) ? palette[index] : TByteQuad{0, 0, 0, 0};
@@ -122,36 +118,42 @@ TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
   return *this;
 }
 
-TBitmap::TPixels TBitmap::Allocate(int64_t bytes) {
-  if (bytes == 0) return nullptr;
-  // calloc hands large blocks out as fresh zero pages, so a new picture costs no clearing pass.
-  auto* memory = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
-  if (memory == nullptr) throw EKestruneError("Out of memory for a picture of " + std::to_string(bytes) + " bytes");
-  // Faulting a large picture in 4 KiB pages costs far more than the work on it on some
-  // machines; huge pages cut the faults 512-fold. Only a hint: nothing fails without it.
-  if (bytes >= HugePageHintBytes) {
-    const auto start = (reinterpret_cast<uintptr_t>(memory) + PageBytes - 1) / PageBytes * PageBytes;
-    const auto end = (reinterpret_cast<uintptr_t>(memory) + static_cast<uintptr_t>(bytes)) / PageBytes * PageBytes;
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-  return TPixels(memory);
+TBitmap TBitmap::ForOverwrite(int width, int height, TPixelFormat format) {
+  CheckPictureSize(width, height);
+  TBitmap bitmap;
+  bitmap.format_ = format;
+  bitmap.width_ = width;
+  bitmap.height_ = height;
+  bitmap.rowBytes_ = RowBytesFor(width, format);
+  bitmap.pixels_ = Allocate(bitmap.rowBytes_ * height, false);
+  bitmap.ClearRowEnds();
+  return bitmap;
+}
+
+TBitmap::TPixels TBitmap::Allocate(int64_t bytes, bool zeroed) { return TPixels(static_cast<size_t>(bytes), zeroed); }
+
+// From the first byte that a pixel does not fill completely.
+void TBitmap::ClearRowEnds() {
+  const int64_t filled = int64_t{width_} * BitsPerPixel(format_) / 8;
+  if (filled == rowBytes_) return;
+  for (int y = 0; y < height_; ++y) std::memset(ScanLine(y) + filled, 0, static_cast<size_t>(rowBytes_ - filled));
 }
 
 void TBitmap::SetSize(int width, int height) {
   if (width == width_ && height == height_) return;
   CheckPictureSize(width, height);
   const int64_t rowBytes = RowBytesFor(width, format_);
-  TPixels pixels = Allocate(rowBytes * height);
+  TPixels pixels = Allocate(rowBytes * height, true);
   const int64_t keepBytes = std::min(rowBytes, rowBytes_);
   const int keepRows = std::min(height, height_);
   for (int y = 0; y < keepRows && keepBytes > 0; ++y) {
-    std::memcpy(pixels.get() + rowBytes * y, ScanLine(y), static_cast<size_t>(keepBytes));
+    std::memcpy(pixels.Data() + rowBytes * y, ScanLine(y), static_cast<size_t>(keepBytes));
   }
   // Bits of the last kept byte beyond the new width belong to no pixel; keep rows clean.
   if (keepBytes > 0 && width < width_) {
     const int usedBits = static_cast<int>((int64_t{width} * BitsPerPixel(format_)) % 8);
     for (int y = 0; y < keepRows; ++y) {
-      uint8_t* row = pixels.get() + rowBytes * y;
+      uint8_t* row = pixels.Data() + rowBytes * y;
       const int64_t usedBytes = (int64_t{width} * BitsPerPixel(format_) + 7) / 8;
       if (usedBits != 0) row[usedBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - usedBits));
       std::memset(row + usedBytes, 0, static_cast<size_t>(rowBytes - usedBytes));
@@ -168,7 +170,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (Empty()) {
     format_ = format;
     rowBytes_ = RowBytesFor(width_, format_);
-    pixels_ = Allocate(rowBytes_ * height_);
+    pixels_ = Allocate(rowBytes_ * height_, true);
     return;
   }
   ConvertPixels(format);
@@ -180,7 +182,7 @@ void TBitmap::ConvertPixels(TPixelFormat format) {
   }
   const int indexLimit = IsIndexed(format) ? 1 << BitsPerPixel(format) : 256;
   const int entries = std::min<int>(indexLimit, static_cast<int>(palette_.size()));
-  TBitmap converted(width_, height_, format);
+  TBitmap converted = ForOverwrite(width_, height_, format);
   ParallelRows(0, height_ - 1, width_, [&](int y) {
     const uint8_t* from = ScanLine(y);
     uint8_t* to = converted.ScanLine(y);
@@ -215,11 +217,11 @@ TPalette TBitmap::ReleasePalette() { return std::exchange(palette_, {}); }
 
 void TBitmap::Assign(const TBitmap& source) {
   if (this == &source) return;
-  TPixels pixels = Allocate(source.rowBytes_ * source.height_);
+  TPixels pixels = Allocate(source.rowBytes_ * source.height_, false);
   // Rows on all threads: the copy also faults the fresh pages in.
-  if (source.pixels_) {
+  if (pixels.Size() > 0) {
     ParallelRows(0, source.height_ - 1, source.width_, [&](int y) {
-      std::memcpy(pixels.get() + source.rowBytes_ * y, source.ScanLine(y), static_cast<size_t>(source.rowBytes_));
+      std::memcpy(pixels.Data() + source.rowBytes_ * y, source.ScanLine(y), static_cast<size_t>(source.rowBytes_));
     });
   }
   width_ = source.width_;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
+
+#include "platform/ReusedMemory.h"
 
 namespace kestrune {
 
@@ -41,6 +41,9 @@ class TBitmap {
  public:
   TBitmap() = default;
   TBitmap(int width, int height, TPixelFormat format);
+  // For a writer that sets every pixel: the pixels are undefined, only the bytes of each row
+  // beyond the last pixel are zero. Spares clearing memory that is overwritten at once.
+  static TBitmap ForOverwrite(int width, int height, TPixelFormat format);
   TBitmap(const TBitmap&) = delete;
   TBitmap& operator=(const TBitmap&) = delete;
   TBitmap(TBitmap&& other) noexcept;
@@ -64,8 +67,8 @@ class TBitmap {
   void SetWidth(int width) { SetSize(width, height_); }
   void SetHeight(int height) { SetSize(width_, height); }
 
-  uint8_t* ScanLine(int y) { return pixels_.get() + rowBytes_ * y; }
-  const uint8_t* ScanLine(int y) const { return pixels_.get() + rowBytes_ * y; }
+  uint8_t* ScanLine(int y) { return pixels_.Data() + rowBytes_ * y; }
+  const uint8_t* ScanLine(int y) const { return pixels_.Data() + rowBytes_ * y; }
 
   bool HasPalette() const { return !palette_.empty(); }
   const TPalette& Palette() const { return palette_; }
@@ -80,12 +83,10 @@ class TBitmap {
   void TakeOver(TBitmap& source);
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  using TPixels = std::unique_ptr<uint8_t, FreeDeleter>;
+  using TPixels = TMemoryBlock;
 
-  static TPixels Allocate(int64_t bytes);
+  static TPixels Allocate(int64_t bytes, bool zeroed);
+  void ClearRowEnds();
   void ConvertPixels(TPixelFormat format);
 
   int width_ = 0;

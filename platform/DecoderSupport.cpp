@@ -6,12 +6,26 @@ namespace kestrune {
 
 namespace detail {
 
-void PrepareBitmap(int64_t width, int64_t height, TBitmap& out) {
+namespace {
+
+void CheckDecodedSize(int64_t width, int64_t height) {
   if (width <= 0 || height <= 0) {
     DecodeFail("The picture size " + std::to_string(width) + " x " + std::to_string(height) + " is invalid");
   }
   CheckPictureSize(width, height);
+}
+
+}  // namespace
+
+void PrepareBitmap(int64_t width, int64_t height, TBitmap& out) {
+  CheckDecodedSize(width, height);
   TBitmap fresh(static_cast<int>(width), static_cast<int>(height), pf32bit);
+  out.TakeOver(fresh);
+}
+
+void PrepareBitmapForOverwrite(int64_t width, int64_t height, TPixelFormat format, TBitmap& out) {
+  CheckDecodedSize(width, height);
+  TBitmap fresh = TBitmap::ForOverwrite(static_cast<int>(width), static_cast<int>(height), format);
   out.TakeOver(fresh);
 }
 

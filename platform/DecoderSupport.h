@@ -27,6 +27,9 @@ inline uint32_t ReadLe32(const uint8_t* p) {
 // Makes `out` an all-zero pf32bit picture of the given size; fails on an empty size or one
 // beyond the pixel cap before anything is allocated.
 void PrepareBitmap(int64_t width, int64_t height, TBitmap& out);
+// The same in the given format for a decoder that writes every pixel itself: the pixels
+// start undefined.
+void PrepareBitmapForOverwrite(int64_t width, int64_t height, TPixelFormat format, TBitmap& out);
 
 // Sets the alpha of every pixel of a pf32bit picture to 255.
 void MakeOpaque(TBitmap& bitmap);
@@ -46,6 +49,8 @@ void CheckCostForFile(int64_t width, int64_t height, int64_t heldPixels, size_t 
 void DecodeBmp(TByteSpan file, TBitmap& out);
 void DecodeIco(TByteSpan file, TBitmap& out);
 void DecodeJpeg(TByteSpan file, TBitmap& out);
+// DecodeJpeg straight into pf24bit: the bytes of its pf32bit picture without the fourth.
+void DecodeJpegBgr(TByteSpan file, TBitmap& out);
 void DecodePng(TByteSpan file, TBitmap& out);
 void DecodeGif(TByteSpan file, TBitmap& out);
 void DecodeTiff(TByteSpan file, TBitmap& out);

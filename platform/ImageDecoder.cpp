@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "platform/DecoderSupport.h"
+#include "platform/ReusedMemory.h"
 
 namespace kestrune {
 namespace {
@@ -21,7 +21,8 @@ struct TFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+// Into a reused block: the files of a run are read one after another.
+TMemoryBlock ReadWholeFile(const std::string& path) {
   std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) detail::DecodeFail("Cannot open " + path + ": " + std::strerror(errno));
   if (std::fseek(file.get(), 0, SEEK_END) != 0) detail::DecodeFail("Cannot read " + path);
@@ -29,8 +30,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   if (length < 0) detail::DecodeFail("Cannot read " + path);
   if (length > MaxFileSize) detail::DecodeFail(path + " is too large to decode");
   std::rewind(file.get());
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) detail::DecodeFail("Cannot read " + path);
+  TMemoryBlock bytes(static_cast<size_t>(length), false);
+  if (std::fread(bytes.Data(), 1, bytes.Size(), file.get()) != bytes.Size()) detail::DecodeFail("Cannot read " + path);
   return bytes;
 }
 
@@ -40,8 +41,8 @@ bool StartsWith(TByteSpan data, const char* magic, size_t length) {
 
 using TDecoder = void (*)(TByteSpan, TBitmap&);
 
-TDecoder ChooseDecoder(TByteSpan data) {
-  if (StartsWith(data, "\xFF\xD8\xFF", 3)) return detail::DecodeJpeg;
+TDecoder ChooseDecoder(TByteSpan data, TPixelFormat format) {
+  if (StartsWith(data, "\xFF\xD8\xFF", 3)) return format == pf24bit ? detail::DecodeJpegBgr : detail::DecodeJpeg;
   if (StartsWith(data, "\x89PNG\r\n\x1A\n", 8)) return detail::DecodePng;
   if (StartsWith(data, "GIF87a", 6) || StartsWith(data, "GIF89a", 6)) return detail::DecodeGif;
   if (StartsWith(data, "II\xBC\x01", 4) || StartsWith(data, "II\xBC\x00", 4)) return detail::DecodeJxr;
@@ -61,13 +62,14 @@ bool Fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::string* error) {
+bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::string* error, TPixelFormat format) {
   const TByteSpan span{data, size};
-  const TDecoder decode = ChooseDecoder(span);
+  const TDecoder decode = ChooseDecoder(span, format);
   if (!decode) return Fail(error, "The file is not in a picture format that can be read");
   try {
     TBitmap picture;
     decode(span, picture);
+    picture.SetPixelFormat(format);
     out.TakeOver(picture);
     return true;
   } catch (const EKestruneError& e) {
@@ -77,8 +79,8 @@ bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::stri
   }
 }
 
-bool DecodeImageFile(const std::string& path, TBitmap& out, std::string* error) {
-  std::vector<uint8_t> bytes;
+bool DecodeImageFile(const std::string& path, TBitmap& out, std::string* error, TPixelFormat format) {
+  TMemoryBlock bytes;
   try {
     bytes = ReadWholeFile(path);
   } catch (const EKestruneError& e) {
@@ -86,7 +88,7 @@ bool DecodeImageFile(const std::string& path, TBitmap& out, std::string* error) 
   } catch (const std::bad_alloc&) {
     return Fail(error, "Not enough memory to read " + path);
   }
-  if (DecodeImageMemory(bytes.data(), bytes.size(), out, error)) return true;
+  if (DecodeImageMemory(bytes.Data(), bytes.Size(), out, error, format)) return true;
   if (error) *error = path + ": " + *error;
   return false;
 }

@@ -70,13 +70,19 @@ bool RunJpegStep(j_decompress_ptr info, TJpegError* error, TJpegStep step, void*
 
 void CreateStep(j_decompress_ptr info, void*) { jpeg_create_decompress(info); }
 
+struct TJpegSource {
+  TByteSpan File;
+  TPixelFormat Format;
+};
+
+// Inks always come out as four bytes: they become colours afterwards.
 void ReadHeaderStep(j_decompress_ptr info, void* context) {
-  const auto* file = static_cast<const TByteSpan*>(context);
+  const auto* source = static_cast<const TJpegSource*>(context);
   info->mem->max_memory_to_use = MaxLibraryMemory;
-  jpeg_mem_src(info, file->Data, static_cast<unsigned long>(file->Size));
+  jpeg_mem_src(info, source->File.Data, static_cast<unsigned long>(source->File.Size));
   jpeg_read_header(info, TRUE);
   const bool inks = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
-  info->out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
+  info->out_color_space = inks ? JCS_CMYK : source->Format == pf24bit ? JCS_EXT_BGR : JCS_EXT_BGRA;
 }
 
 // Several rows per call, so that the library upsamples straight into the bitmap instead of
@@ -121,9 +127,7 @@ void InksToBgra(TBitmap& bitmap, bool inverted) {
   DecodeFail(std::string("The picture cannot be decoded: ") + error.Message);
 }
 
-}  // namespace
-
-void DecodeJpeg(TByteSpan file, TBitmap& out) {
+void DecodeJpegAs(TByteSpan file, TPixelFormat format, TBitmap& out) {
   jpeg_decompress_struct info{};
   TJpegError error{};
   info.err = jpeg_std_error(&error.Manager);
@@ -131,12 +135,23 @@ void DecodeJpeg(TByteSpan file, TBitmap& out) {
   error.Manager.emit_message = OnJpegMessage;
   TJpegGuard guard{&info};
   if (!RunJpegStep(&info, &error, CreateStep, nullptr)) FailWith(error);
-  if (!RunJpegStep(&info, &error, ReadHeaderStep, &file)) FailWith(error);
+  TJpegSource source{file, format};
+  if (!RunJpegStep(&info, &error, ReadHeaderStep, &source)) FailWith(error);
 
-  PrepareBitmap(info.image_width, info.image_height, out);
+  const bool inks = info.out_color_space == JCS_CMYK;
+  PrepareBitmapForOverwrite(info.image_width, info.image_height, inks ? pf32bit : format, out);
   TJpegRows rows{out.ScanLine(0), out.RowBytes()};
   if (!RunJpegStep(&info, &error, DecodeStep, &rows)) FailWith(error);
-  if (info.out_color_space == JCS_CMYK) InksToBgra(out, info.saw_Adobe_marker);
+  if (inks) {
+    InksToBgra(out, info.saw_Adobe_marker);
+    out.SetPixelFormat(format);
+  }
 }
+
+}  // namespace
+
+void DecodeJpeg(TByteSpan file, TBitmap& out) { DecodeJpegAs(file, pf32bit, out); }
+
+void DecodeJpegBgr(TByteSpan file, TBitmap& out) { DecodeJpegAs(file, pf24bit, out); }
 
 }  // namespace kestrune::detail

@@ -50,6 +50,38 @@ TEST(BitmapTest, LargePicturesAreBlackAlsoInReusedMemory) {
   }
 }
 
+TEST(BitmapTest, PicturesForOverwriteHaveCleanRowEndsAlsoInReusedMemory) {
+  // Large enough to take memory that the dirty picture before it gave back.
+  struct Case {
+    int line;
+    int width;
+    int height;
+    TPixelFormat format;
+    int64_t firstSpareByte;  // the byte that holds the end of the last pixel, when shared
+  };
+  const Case cases[] = {
+      {__LINE__, 2001, 5000, pf4bit, 1000},
+      {__LINE__, 4001, 1200, pf8bit, 4001},
+      {__LINE__, 1501, 1100, pf24bit, 4503},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const uint8_t* dirtyPixels;
+    {
+      TBitmap dirty(c.width, c.height, c.format);
+      for (int y = 0; y < c.height; ++y) std::memset(dirty.ScanLine(y), 0xFF, dirty.RowBytes());
+      dirtyPixels = dirty.ScanLine(0);
+    }
+    const TBitmap bitmap = TBitmap::ForOverwrite(c.width, c.height, c.format);
+    ASSERT_EQ(bitmap.ScanLine(0), dirtyPixels);
+    ASSERT_EQ(bitmap.Width(), c.width);
+    ASSERT_EQ(bitmap.PixelFormat(), c.format);
+    for (int y = 0; y < c.height; ++y) {
+      for (int64_t i = c.firstSpareByte; i < bitmap.RowBytes(); ++i) ASSERT_EQ(bitmap.ScanLine(y)[i], 0) << y << "," << i;
+    }
+  }
+}
+
 TEST(BitmapTest, SizesBeyondTheCapAreRefusedWithoutChange) {
   TBitmap bitmap(2, 2, pf24bit);
   EXPECT_THROW(bitmap.SetSize(1 << 15, (1 << 13) + 1), EKestruneError);

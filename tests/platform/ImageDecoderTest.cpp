@@ -5,7 +5,9 @@
 #include <map>
 
 #include "platform/ImageDecoder.h"
+#include "platform/JpegWriter.h"
 #include "tests/platform/DecoderTestSupport.h"
+#include "tests/writers/WrittenFile.h"
 
 namespace kestrune {
 namespace {
@@ -455,6 +457,53 @@ TEST(ImageDecoder, UnreadableFilesFailWithTheirName) {
   EXPECT_EQ(bitmap.Width(), 2);
   const uint8_t empty[1] = {0};
   EXPECT_FALSE(DecodeImageMemory(empty, 0, bitmap, &error));
+}
+
+// Asked for 24 bits, the decoders give the bytes of their 32-bit picture converted,
+// row padding included.
+void ExpectSameBytesIn24Bits(const uint8_t* data, size_t size) {
+  TBitmap wide;
+  TBitmap narrow;
+  std::string error;
+  ASSERT_TRUE(DecodeImageMemory(data, size, wide, &error)) << error;
+  wide.SetPixelFormat(pf24bit);  // gives the 32-bit memory back for the next decode
+  ASSERT_TRUE(DecodeImageMemory(data, size, narrow, &error, pf24bit)) << error;
+  ASSERT_EQ(narrow.PixelFormat(), pf24bit);
+  ASSERT_EQ(narrow.Width(), wide.Width());
+  ASSERT_EQ(narrow.Height(), wide.Height());
+  for (int y = 0; y < wide.Height(); ++y)
+    ASSERT_EQ(std::memcmp(narrow.ScanLine(y), wide.ScanLine(y), static_cast<size_t>(wide.RowBytes())), 0) << y;
+}
+
+TEST(ImageDecoder, TwentyFourBitsEqualTheThirtyTwoBitPictureConverted) {
+  // Baseline, progressive (one with scans missing), grey, non-interleaved, an odd width,
+  // inks (CMYK, YCCK), and a PNG with alpha for the decoders that write 32 bits only.
+  for (const char* file : {"jpeg/libjpeg-turbo/testorig.jpg", "jpeg/jpeg-decoder/jpg-progressive.jpg",
+                           "jpeg/jpeg-decoder/progressive-missing-ac.jpg", "jpeg/jpeg-decoder/jpg-gray.jpg",
+                           "jpeg/jpeg-decoder/grayscale_16x24_sampling2x2.jpg", "jpeg/jpeg-decoder/non-interleaved-mcu.jpg",
+                           "jpeg/jpeg-decoder/jpg-size-17x17.jpg", "jpeg/jpeg-decoder/jpg-cmyk-1.jpg",
+                           "jpeg/own/ycck16.jpg", "png/pngsuite/basn6a08.png"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> bytes = testing::ReadBytes(testing::DataPath(file));
+    ExpectSameBytesIn24Bits(bytes.data(), bytes.size());
+  }
+}
+
+TEST(ImageDecoder, TwentyFourBitsInReusedMemoryEqualTheConversion) {
+  // Large enough for memory that an earlier picture gave back; an odd width pads rows.
+  TBitmap photo(1501, 1100, pf24bit);
+  uint32_t seed = 1;
+  for (int y = 0; y < photo.Height(); ++y)
+    for (int i = 0; i < 3 * photo.Width(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      photo.ScanLine(y)[i] = static_cast<uint8_t>((i / 3 + y) / 8 + (seed >> 29));
+    }
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive);
+    const std::string jpeg = testing_support::WrittenBytes(
+        "photo.jpg", [&](TAtomicFile& file) { WriteJpeg(photo, {90, progressive, false}, file); });
+    ExpectSameBytesIn24Bits(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+  }
 }
 
 }  // namespace

@@ -123,6 +123,21 @@ TEST(JpegWriterTest, EveryPixelFormatDecodesToItsColours) {
   }
 }
 
+TEST(JpegWriterTest, ThirtyTwoBitPicturesWriteAsTheirTwentyFourBitConversion) {
+  // The fourth byte varies, so that a writer reading it would show.
+  TBitmap wide = ColourPicture(61, 37, pf32bit);
+  for (int y = 0; y < wide.Height(); ++y)
+    for (int x = 0; x < wide.Width(); ++x) wide.ScanLine(y)[4 * x + 3] = static_cast<uint8_t>(x * 7 + y);
+  TBitmap narrow;
+  narrow.Assign(wide);
+  narrow.SetPixelFormat(pf24bit);
+  for (const TJpegWriteOptions options : {TJpegWriteOptions{80, false, false}, TJpegWriteOptions{80, true, false},
+                                          TJpegWriteOptions{90, false, true}, TJpegWriteOptions{75, true, true}}) {
+    SCOPED_TRACE(testing::Message() << options.Progressive << " " << options.Grayscale);
+    EXPECT_EQ(WrittenJpeg(wide, options), WrittenJpeg(narrow, options));
+  }
+}
+
 TEST(JpegWriterTest, GreyOutputKeepsGreyLevels) {
   TBitmap grey(32, 16, pf8bit);
   TPalette ramp;
