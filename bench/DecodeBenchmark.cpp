@@ -1,7 +1,11 @@
-// Loading the big camera photograph through the standard loader (file read, decode to
-// 32-bit B, G, R, A in a new bitmap, the EXIF values of a .jpg name) beside libjpeg-turbo
-// decoding the same data straight into a reused buffer, the yardstick of the resize
-// benchmark. Both on one thread.
+// Loading the big camera photograph through the standard loader (file read, decode, the
+// EXIF values of a .jpg name) beside libjpeg-turbo decoding the same data straight into a
+// reused buffer, the yardstick of the resize benchmark. Both on one thread. The loader
+// writes 24 bits, as a run whose first step converts to 24 bits asks for, into fresh memory
+// as for the first file of a run, or into the memory that the file before gave back, as for
+// the tenth. Times are the thread's processor time, the kernel's page faults included, so
+// that other work on a shared machine counts less. Compare in one run with
+//   DecodeBenchmark --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 
 #include "bench/BenchPhotos.h"
 #include "imageio/ImageLoader.h"
+#include "platform/ReusedMemory.h"
 
 namespace kestrune {
 namespace {
@@ -34,13 +39,30 @@ void SetLabel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{photo.Size.Width} * photo.Size.Height);
 }
 
-void BM_LoadStandardImage(benchmark::State& state) {
+bool Load(const std::string& path, TBitmap& bitmap) {
+  TProcInfo info;
+  info.Name = path;
+  return LoadStandardImage(info, bitmap, nullptr, pf24bit);
+}
+
+void BM_LoadFirstFileOfRun(benchmark::State& state) {
   const std::string& path = PhotoFile();
   for (auto _ : state) {
-    TProcInfo info;
-    info.Name = path;
+    state.PauseTiming();
+    ReleaseIdleMemory();  // the end of the run before
+    state.ResumeTiming();
     TBitmap bitmap;
-    if (!LoadStandardImage(info, bitmap)) state.SkipWithError("the photograph does not decode");
+    if (!Load(path, bitmap)) state.SkipWithError("the photograph does not decode");
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+  SetLabel(state);
+}
+
+void BM_LoadTenthFileOfRun(benchmark::State& state) {
+  const std::string& path = PhotoFile();
+  for (auto _ : state) {
+    TBitmap bitmap;
+    if (!Load(path, bitmap)) state.SkipWithError("the photograph does not decode");
     benchmark::DoNotOptimize(bitmap.ScanLine(0));
   }
   SetLabel(state);
@@ -68,9 +90,10 @@ void BM_LibjpegTurboIntoNewMemory(benchmark::State& state) {
   SetLabel(state);
 }
 
-BENCHMARK(BM_LoadStandardImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_LibjpegTurboIntoMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_LibjpegTurboIntoNewMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_LoadFirstFileOfRun)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_LoadTenthFileOfRun)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_LibjpegTurboIntoMemory)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_LibjpegTurboIntoNewMemory)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 }  // namespace kestrune
