@@ -89,7 +89,7 @@ class TWavefront {
       if (y > 0) AwaitPixels(y - 1, std::min(end + 1, width_));
       DiffuseSpan(Source, Target, first, end, above, current, Palette, CellLists, Cache);
       TProgress& progress = Progress(y);
-      StoreAndWake(progress.Mark, Mark(y, end), progress.Sleepers);
+      progress.Moved.Store(progress.Mark, Mark(y, end));
     }
   }
 
@@ -98,7 +98,7 @@ class TWavefront {
   // of a slot only grow as later rows take it over, so a look at it never misses a row.
   struct alignas(64) TProgress {
     std::atomic<uint64_t> Mark{0};
-    std::atomic<int> Sleepers{0};
+    TWakeUp Moved;
   };
 
   uint64_t Mark(int y, int Pixels) const {
@@ -113,7 +113,7 @@ class TWavefront {
     if (Pixels == 0) return;  // a picture without columns
     const uint64_t mark = Mark(Row, Pixels);
     TProgress& progress = Progress(Row);
-    AwaitValue(progress.Mark, progress.Sleepers, [mark](uint64_t seen) { return seen >= mark; });
+    progress.Moved.Await(progress.Mark, [mark](uint64_t seen) { return seen >= mark; });
   }
 
   const int width_;

@@ -92,7 +92,7 @@ bool TCellLists::ClaimOrAwait(int Cell) {
   uint32_t expected = 0;
   if (state_[Cell].compare_exchange_strong(expected, Building, std::memory_order_acquire)) return true;
   // The claimant is running and its build cannot fail or wait: this ends.
-  AwaitValue(state_[Cell], sleepers_, [](uint32_t seen) { return seen != Building; });
+  built_.Await(state_[Cell], [](uint32_t seen) { return seen != Building; });
   return false;
 }
 
@@ -101,7 +101,7 @@ void TCellLists::Publish(int Cell, const TCandidateBlock* Blocks, int Length) {
   // Each cell is built once between clears, so the pool never runs out.
   const uint32_t start = used_.fetch_add(static_cast<uint32_t>(blockCount), std::memory_order_relaxed);
   std::copy(Blocks, Blocks + blockCount, Pool() + start);
-  StoreAndWake(state_[Cell], start << LengthBits | static_cast<uint32_t>(Length), sleepers_);
+  built_.Store(state_[Cell], start << LengthBits | static_cast<uint32_t>(Length));
 }
 
 void TCellLists::Clear() {

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -39,32 +41,42 @@ inline size_t PartStart(size_t Items, int Parts, int Part) {
   return Items * static_cast<size_t>(Part) / static_cast<size_t>(Parts);
 }
 
-// Waits until Done holds for Value, which another running thread is about to change: a short
-// spin, as that is usually a moment away, then a sleep until the value changes. Sleepers
-// counts the threads asleep on Value, so that StoreAndWake makes a system call only for them.
-template <class T, class F>
-void AwaitValue(const std::atomic<T>& Value, std::atomic<int>& Sleepers, F Done) {
-  constexpr int ShortSpin = 100;
-  T seen = Value.load(std::memory_order_seq_cst);
-  for (int spins = 0; !Done(seen); ++spins) {
-    if (spins < ShortSpin) {
+// Where threads wait for values that other running threads are about to move on: a short
+// spin, as the change is usually a moment away, then a sleep. A writer takes the lock and wakes
+// the sleepers only when there are any.
+class TWakeUp {
+ public:
+  template <class T, class F>
+  void Await(const std::atomic<T>& Value, F Done) {
+    constexpr int ShortSpin = 100;
+    for (int spins = 0; spins < ShortSpin; ++spins) {
+      if (Done(Value.load(std::memory_order_seq_cst))) return;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-    } else {
-      Sleepers.fetch_add(1, std::memory_order_seq_cst);
-      Value.wait(seen, std::memory_order_seq_cst);
-      Sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
-    seen = Value.load(std::memory_order_seq_cst);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return Done(Value.load(std::memory_order_seq_cst)); });
+    }
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
-}
 
-template <class T>
-void StoreAndWake(std::atomic<T>& Value, T NewValue, const std::atomic<int>& Sleepers) {
-  Value.store(NewValue, std::memory_order_seq_cst);
-  if (Sleepers.load(std::memory_order_seq_cst) > 0) Value.notify_all();
-}
+  template <class T>
+  void Store(std::atomic<T>& Value, T NewValue) {
+    Value.store(NewValue, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+    // A sleeper that has checked the old value is asleep once the lock is free.
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<int> sleepers_{0};
+};
 
 // The picture's rows as 32-bit pixels. A pf24bit picture is read as its pf32bit conversion
 // would be (fourth byte 255), row by row, without converting the whole picture first. The row
@@ -228,7 +240,7 @@ class TCellLists {
   // Per cell 0 (empty), Building, or the list's first block << LengthBits | its length.
   std::unique_ptr<std::atomic<uint32_t>[]> state_;
   std::atomic<uint32_t> used_{0};
-  std::atomic<int> sleepers_{0};
+  TWakeUp built_;
   // Room for every cell's longest list: pages that no list reaches are never touched.
   TZeroedBlock pool_;
 };
