@@ -86,6 +86,9 @@ TIFF* OpenFromMemory(TTiffSource& source) {
 
 enum class TAlpha { None, Straight, Premultiplied };
 
+// More samples a pixel than colours, alpha and a few extras are left to the RGBA reader.
+constexpr int MaxSamples = 16;
+
 // What the own reader takes: grey or RGB in 8 to 32-bit integer or 32 or 64-bit floating
 // point samples, in strips or tiles, contiguous or in planes, any compression.
 struct TLayout {
@@ -135,7 +138,7 @@ std::optional<TLayout> OwnLayout(TIFF* tiff) {
   const bool integer = (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) && l.Bits >= 8 && l.Bits <= 32 &&
                        l.Bits != 24;
   const bool real = l.Float && (l.Bits == 32 || l.Bits == 64);
-  if (l.Colours == 0 || l.Samples < l.Colours || !(integer || real)) return std::nullopt;
+  if (l.Colours == 0 || l.Samples < l.Colours || l.Samples > MaxSamples || !(integer || real)) return std::nullopt;
   l.Alpha = AlphaOf(tiff, l.Samples, l.Colours);
   return l;
 }
@@ -159,11 +162,19 @@ class TSampleReader {
     }
   }
 
-  uint8_t operator()(const uint8_t* row, size_t index) const {
-    if (float_) return FromReal(bits_ == 32 ? Load<float>(row + 4 * index) : Load<double>(row + 8 * index));
-    const uint32_t raw = bits_ == 8 ? row[index] : bits_ == 16 ? Load<uint16_t>(row + 2 * index)
-                                      : bits_ == 32 ? Load<uint32_t>(row + 4 * index) : Packed(row, index);
-    return table_.empty() ? Scale(raw) : table_[raw];
+  // The first `count` samples of a row, one byte each.
+  void ReadRow(const uint8_t* row, size_t count, uint8_t* out) const {
+    if (float_) {
+      for (size_t i = 0; i < count; ++i) out[i] = FromReal(bits_ == 32 ? Load<float>(row + 4 * i) : Load<double>(row + 8 * i));
+    } else if (bits_ == 8) {
+      for (size_t i = 0; i < count; ++i) out[i] = table_[row[i]];
+    } else if (bits_ == 16) {
+      for (size_t i = 0; i < count; ++i) out[i] = table_[Load<uint16_t>(row + 2 * i)];
+    } else if (bits_ == 32) {
+      for (size_t i = 0; i < count; ++i) out[i] = Scale(Load<uint32_t>(row + 4 * i));
+    } else {
+      for (size_t i = 0; i < count; ++i) out[i] = table_.empty() ? Scale(Packed(row, i)) : table_[Packed(row, i)];
+    }
   }
 
  private:
@@ -195,7 +206,7 @@ class TSampleReader {
 };
 
 // Where each sample of a chunk goes in a B, G, R, A pixel; grey goes to all three colours.
-constexpr int Grey = 4, Ignored = -1;
+constexpr int Grey = -2, Ignored = -1;
 
 int TargetOf(const TLayout& l, int sample) {
   if (sample < l.Colours) return l.Colours == 1 ? Grey : 2 - sample;
@@ -231,6 +242,7 @@ class TOwnReader {
     rowBytes_ = (uint64_t{columns_} * perChunk_ * l_.Bits + 7) / 8;
     if (rowBytes_ * rows_ > static_cast<uint64_t>(MaxLibraryAllocation)) DecodeFail("The TIFF strips or tiles are too large");
     buffer_.resize(rowBytes_ * rows_);
+    samples_.resize(size_t{columns_} * perChunk_);
     for (int plane = 0; plane < planes; ++plane) {
       if (l_.Planar && TargetOf(l_, plane) == Ignored) continue;
       for (uint32_t row = 0; row < down; ++row) {
@@ -256,18 +268,19 @@ class TOwnReader {
     if (got < static_cast<tmsize_t>(rowBytes_ * (c.Rows - 1) + (uint64_t{c.Columns} * perChunk_ * l_.Bits + 7) / 8)) {
       return false;
     }
+    int targets[MaxSamples];
+    for (int s = 0; s < perChunk_; ++s) targets[s] = TargetOf(l_, c.FirstSample + s);
+    const size_t count = size_t{c.Columns} * perChunk_;
     for (uint32_t y = 0; y < c.Rows; ++y) {
-      const uint8_t* source = buffer_.data() + rowBytes_ * y;
+      read_.ReadRow(buffer_.data() + rowBytes_ * y, count, samples_.data());
+      const uint8_t* v = samples_.data();
       uint8_t* pixel = out_.ScanLine(static_cast<int>(c.Top + y)) + 4 * size_t{c.Left};
       for (uint32_t x = 0; x < c.Columns; ++x, pixel += 4) {
-        for (int s = 0; s < perChunk_; ++s) {
-          const int target = TargetOf(l_, c.FirstSample + s);
-          if (target == Ignored) continue;
-          const uint8_t v = read_(source, size_t{x} * perChunk_ + s);
-          if (target == Grey) {
-            pixel[0] = pixel[1] = pixel[2] = v;
-          } else {
-            pixel[target] = v;
+        for (int s = 0; s < perChunk_; ++s, ++v) {
+          if (targets[s] >= 0) {
+            pixel[targets[s]] = *v;
+          } else if (targets[s] == Grey) {
+            pixel[0] = pixel[1] = pixel[2] = *v;
           }
         }
       }
@@ -284,6 +297,7 @@ class TOwnReader {
   uint32_t columns_ = 0, rows_ = 0;
   uint64_t rowBytes_ = 0;
   std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> samples_;
 };
 
 // Colours with the alpha multiplied in, in the given byte order, become B, G, R with straight
