@@ -40,15 +40,28 @@ inline std::string PictureSizeOf(const std::string& path) {
   return std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height());
 }
 
+// The batch tests' settings: templates in Folder, half size, no collision avoidance.
+inline void UseBatchTestSettings(TSettings& settings, const testing_support::TTempFolder& folder) {
+  settings.SetSampleDirectory(folder.File("samples") + "/");
+  settings.SetValueType(vtRelative);
+  settings.SetWidthText("50");
+  settings.SetHeightText("50");
+  settings.SetAvoidCollision(false);
+  settings.SetStayOnTop(false);
+}
+
+// Writes a gradient picture through the program's own writers, making its folder.
+inline std::string WritePicture(const std::string& path, int width, int height) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  TBitmap bitmap = GradientPicture(width, height);
+  SaveImage(path, bitmap, TSaveOptions{});
+  return path;
+}
+
 class BatchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings.SetSampleDirectory(Folder.File("samples") + "/");
-    Settings.SetValueType(vtRelative);
-    Settings.SetWidthText("50");
-    Settings.SetHeightText("50");
-    Settings.SetAvoidCollision(false);
-    Settings.SetStayOnTop(false);
+    UseBatchTestSettings(Settings, Folder);
     InitLog(Folder.File("run.log"));
   }
   void TearDown() override { CloseLog(); }
@@ -61,11 +74,7 @@ class BatchFixture : public ::testing::Test {
 
   // Writes a picture through the program's own writers.
   std::string Picture(const std::string& name, int width = 40, int height = 30) {
-    const std::string path = Folder.File(name);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    TBitmap bitmap = GradientPicture(width, height);
-    SaveImage(path, bitmap, TSaveOptions{});
-    return path;
+    return WritePicture(Folder.File(name), width, height);
   }
   std::string Copy(const std::string& dataName, const std::string& name) {
     const std::string path = Folder.File(name);

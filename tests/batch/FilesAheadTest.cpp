@@ -26,11 +26,8 @@ using testing_support::WriteFile;
 // A batch run's world in a fresh folder: its pictures, settings and the recording host.
 struct TScene {
   TScene() {
-    Settings.SetSampleDirectory(Folder.File("samples") + "/");
-    Settings.SetValueType(vtRelative);
-    Settings.SetWidthText("50");
-    Settings.SetHeightText("50");
-    Settings.SetStayOnTop(false);
+    UseBatchTestSettings(Settings, Folder);
+    Settings.SetAvoidCollision(true);
     Settings.SetTimeStampCopy(true);
     Settings.SetHTMLGenerate(true);
     Settings.SetHTMLOnItem("[%n.%e %x %y %Em]");
@@ -47,11 +44,7 @@ struct TScene {
     return path;
   }
   std::string Picture(const std::string& name, int width = 40, int height = 30) {
-    const std::string path = Folder.File(name);
-    fs::create_directories(fs::path(path).parent_path());
-    TBitmap bitmap = GradientPicture(width, height);
-    SaveImage(path, bitmap, TSaveOptions{});
-    return Fixed(path);
+    return Fixed(WritePicture(Folder.File(name), width, height));
   }
   std::string Text(const std::string& name, const std::string& bytes) {
     const std::string path = Folder.File(name);
