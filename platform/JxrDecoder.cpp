@@ -180,10 +180,11 @@ struct TChildReport {
   char Message[256];
 };
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
+// Calls read or write until all `size` bytes have passed; false when the other end is gone.
+template <typename TByte, typename TCall>
+bool PassAll(TByte* p, size_t size, TCall call) {
   while (size > 0) {
-    const ssize_t done = ::write(fd, p, size);
+    const ssize_t done = call(p, size);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
     p += done, size -= static_cast<size_t>(done);
@@ -191,15 +192,12 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+  return PassAll(static_cast<const uint8_t*>(data), size, [fd](const uint8_t* p, size_t n) { return ::write(fd, p, n); });
+}
+
 bool ReadAll(int fd, void* data, size_t size) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t done = ::read(fd, p, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done, size -= static_cast<size_t>(done);
-  }
-  return true;
+  return PassAll(static_cast<uint8_t*>(data), size, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); });
 }
 
 [[noreturn]] void RunChild(TByteSpan file, int fd) {
