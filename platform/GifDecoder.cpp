@@ -7,6 +7,7 @@
 #include <gif_lib.h>
 
 #include "platform/DecoderSupport.h"
+#include "platform/GifErrors.h"
 
 namespace kestrune::detail {
 namespace {
@@ -32,11 +33,7 @@ struct TGifGuard {
   }
 };
 
-// The library has no text for some of the codes it leaves (0 among them).
-[[noreturn]] void FailWithCode(int code) {
-  const char* text = GifErrorString(code);
-  DecodeFail(std::string("The GIF data cannot be decoded: ") + (text ? text : "error " + std::to_string(code)));
-}
+[[noreturn]] void FailWithCode(int code) { DecodeFail("The GIF data cannot be decoded: " + GifErrorText(code)); }
 
 void Check(int result, const GifFileType* gif) {
   if (result != GIF_OK) FailWithCode(gif->Error);

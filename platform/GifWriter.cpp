@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 
 #include "platform/Errors.h"
+#include "platform/GifErrors.h"
 #include "platform/WriterPalette.h"
 
 namespace kestrune {
@@ -56,9 +57,9 @@ void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
 
   int error = 0;
   std::unique_ptr<GifFileType, TGifCloser> gif(EGifOpen(File.Stream(), WriteToStream, &error));
-  if (!gif) fail(GifErrorString(error));
+  if (!gif) fail(GifErrorText(error));
   const auto check = [&](int result) {
-    if (result == GIF_ERROR) fail(GifErrorString(gif->Error));
+    if (result == GIF_ERROR) fail(GifErrorText(gif->Error));
   };
   check(EGifPutScreenDesc(gif.get(), Bitmap.Width(), Bitmap.Height(), 8, 0, map.get()));
   check(EGifPutImageDesc(gif.get(), 0, 0, Bitmap.Width(), Bitmap.Height(), false, nullptr));
@@ -69,7 +70,7 @@ void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
     check(EGifPutLine(gif.get(), line.data(), Bitmap.Width()));
   }
   // Closing writes the trailer; a failed write of it shows when the file is committed.
-  if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) fail(GifErrorString(error));
+  if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) fail(GifErrorText(error));
 }
 
 }  // namespace kestrune
