@@ -46,7 +46,11 @@ TWakeState& WakeState() {
   return state;
 }
 
+thread_local bool OnWorkerThread = false;
+
 }  // namespace
+
+void MarkWorkerThread() { OnWorkerThread = true; }
 
 void SetMessagePumpHook(TMessagePumpHook hook) { PumpHook() = std::move(hook); }
 
@@ -58,6 +62,7 @@ void SetMessageWaitHooks(TMessagePumpHook wait, TMessagePumpHook wake) {
 }
 
 void ProcessMessages() {
+  if (OnWorkerThread) return;
   if (PumpHook()) PumpHook()();
   RunPostedCalls();
 }

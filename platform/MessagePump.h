@@ -15,7 +15,12 @@ void SetMessagePumpHook(TMessagePumpHook hook);
 void SetMessageWaitHooks(TMessagePumpHook wait, TMessagePumpHook wake);
 
 // Window thread only: lets pending window messages through, then runs posted calls.
+// Does nothing on a thread marked by MarkWorkerThread.
 void ProcessMessages();
+
+// A worker thread, once as it starts: steps that pump while they work may then run on it
+// without taking the window's messages or posted calls off the window thread.
+void MarkWorkerThread();
 
 // Window thread only: sleeps until a window message arrives, a call is posted or
 // WakeWindowThread is called (also when that happened since the last wait).

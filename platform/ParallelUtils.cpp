@@ -157,6 +157,7 @@ class TPool {
 
   void WorkerLoop(size_t index) {
     OnPoolThread = true;
+    MarkWorkerThread();
     TakeIdlePriority();
     std::unique_lock lock(mutex_);
     for (;;) {

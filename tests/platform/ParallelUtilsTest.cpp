@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -183,6 +184,22 @@ TEST_F(ParallelForTest, PostedCallsRunOnTheWaitingThread) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<int>{0, 1}));
   EXPECT_TRUE(onCaller);
+}
+
+// A step that pumps while it works (the quantiser does) may run on a pool thread.
+TEST_F(ParallelForTest, PumpingOnAPoolThreadLeavesPostedCallsToTheWindowThread) {
+  std::atomic<bool> ran{false};
+  PostToWindowThread([&] { ran = true; });
+  std::promise<void> pumped;
+  TPoolTask task = StartPoolTask([&] {
+    ProcessMessages();
+    pumped.set_value();
+  });
+  pumped.get_future().wait();
+  EXPECT_FALSE(ran.load());
+  task.Wait();
+  ProcessMessages();
+  EXPECT_TRUE(ran.load());
 }
 
 // Runs Work on the pool and waits for it.
