@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/BenchBitmaps.h"
 #include "bench/BenchPhotos.h"
 #include "imaging/ImageFilters.h"
 #include "platform/ParallelUtils.h"
@@ -22,18 +23,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-const TBitmap& BigPicture() {
-  static const TBitmap picture = [] {
-    bench::TDecodedPicture decoded;
-    if (!bench::DecodeJpegBGR(bench::BigPhoto().Jpeg, decoded)) std::abort();
-    TBitmap bitmap(decoded.Width, decoded.Height, pf24bit);
-    for (int y = 0; y < decoded.Height; ++y) {
-      std::memcpy(bitmap.ScanLine(y), decoded.Pixels.data() + size_t(y) * decoded.Width * 3, size_t(decoded.Width) * 3);
-    }
-    return bitmap;
-  }();
-  return picture;
-}
+const TBitmap& BigPicture() { return bench::BigPhotoBitmap(); }
 
 // The photograph as a decoder delivers it: 32 bits.
 const TBitmap& BigPicture32() {

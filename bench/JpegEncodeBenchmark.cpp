@@ -13,6 +13,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/BenchBitmaps.h"
 #include "bench/BenchPhotos.h"
 #include "imageio/ImageSaver.h"
 
@@ -34,16 +35,7 @@ const bench::TDecodedPicture& Photo() {
   return picture;
 }
 
-const TBitmap& PhotoBitmap() {
-  static const TBitmap bitmap = [] {
-    const bench::TDecodedPicture& photo = Photo();
-    TBitmap b(photo.Width, photo.Height, pf24bit);
-    for (int y = 0; y < photo.Height; ++y)
-      std::copy_n(photo.Pixels.data() + size_t(y) * photo.Width * 3, size_t(photo.Width) * 3, b.ScanLine(y));
-    return b;
-  }();
-  return bitmap;
-}
+const TBitmap& PhotoBitmap() { return bench::BigPhotoBitmap(); }
 
 // The photo's pixels in file order R, G, B, as a PPM holds them.
 const std::vector<uint8_t>& PhotoRGB() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/BenchBitmaps.h"
 #include "bench/BenchPhotos.h"
 #include "imaging/ImageColorQuantizer.h"
 #include "imaging/ImageTypes.h"
@@ -22,18 +23,7 @@ namespace {
 const bench::TBigPhoto& Photo() { return bench::BigPhoto(); }
 
 // The photograph decoded, pf24bit.
-const TBitmap& Source() {
-  static const TBitmap picture = [] {
-    bench::TDecodedPicture decoded;
-    if (!bench::DecodeJpegBGR(Photo().Jpeg, decoded)) std::abort();
-    TBitmap bitmap(decoded.Width, decoded.Height, pf24bit);
-    for (int y = 0; y < decoded.Height; ++y) {
-      std::memcpy(bitmap.ScanLine(y), decoded.Pixels.data() + size_t(y) * decoded.Width * 3, size_t(decoded.Width) * 3);
-    }
-    return bitmap;
-  }();
-  return picture;
-}
+const TBitmap& Source() { return bench::BigPhotoBitmap(); }
 
 double DecodeSeconds() {
   static const double seconds = [] {

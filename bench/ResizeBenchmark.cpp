@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchBitmaps.h"
 #include "bench/BenchPhotos.h"
 #include "imaging/ImageFunctions.h"
 #include "imaging/ImageStretcher.h"
@@ -33,18 +34,7 @@ namespace {
 
 const bench::TBigPhoto& Photo() { return bench::BigPhoto(); }
 
-const TBitmap& BigPicture() {
-  static const TBitmap picture = [] {
-    bench::TDecodedPicture decoded;
-    if (!bench::DecodeJpegBGR(Photo().Jpeg, decoded)) std::abort();
-    TBitmap bitmap(decoded.Width, decoded.Height, pf24bit);
-    for (int y = 0; y < decoded.Height; ++y) {
-      std::memcpy(bitmap.ScanLine(y), decoded.Pixels.data() + size_t(y) * decoded.Width * 3, size_t(decoded.Width) * 3);
-    }
-    return bitmap;
-  }();
-  return picture;
-}
+const TBitmap& BigPicture() { return bench::BigPhotoBitmap(); }
 
 // 1000 x 667 made from the photograph, for the enlargements.
 const TBitmap& SmallPicture() {
