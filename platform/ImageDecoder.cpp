@@ -1,7 +1,10 @@
 #include "platform/ImageDecoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,21 +20,34 @@ using detail::TByteSpan;
 // Far above any picture the pixel cap admits, so it only bounds what a read may allocate.
 constexpr int64_t MaxFileSize = int64_t{4} << 30;
 
-struct TFileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+struct TDescriptorCloser {
+  int Fd;
+  ~TDescriptorCloser() { ::close(Fd); }
 };
 
-// Into a reused block: the files of a run are read one after another.
+[[noreturn]] void FailToRead(const std::string& path, int code) {
+  detail::DecodeFail("Cannot read " + path + ": " + std::strerror(code));
+}
+
+// Into a reused block: the files of a run are read one after another. Opened without
+// waiting, so that a pipe put in a picture's place fails instead of blocking the run.
 TMemoryBlock ReadWholeFile(const std::string& path) {
-  std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) detail::DecodeFail("Cannot open " + path + ": " + std::strerror(errno));
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) detail::DecodeFail("Cannot read " + path);
-  const long length = std::ftell(file.get());
-  if (length < 0) detail::DecodeFail("Cannot read " + path);
-  if (length > MaxFileSize) detail::DecodeFail(path + " is too large to decode");
-  std::rewind(file.get());
-  TMemoryBlock bytes(static_cast<size_t>(length), false);
-  if (std::fread(bytes.Data(), 1, bytes.Size(), file.get()) != bytes.Size()) detail::DecodeFail("Cannot read " + path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) detail::DecodeFail("Cannot open " + path + ": " + std::strerror(errno));
+  const TDescriptorCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) FailToRead(path, errno);
+  if (!S_ISREG(info.st_mode)) detail::DecodeFail(path + " is not a regular file");
+  if (info.st_size > MaxFileSize) detail::DecodeFail(path + " is too large to decode");
+  TMemoryBlock bytes(static_cast<size_t>(info.st_size), false);
+  size_t done = 0;
+  while (done < bytes.Size()) {
+    const ssize_t got = ::read(fd, bytes.Data() + done, bytes.Size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) FailToRead(path, errno);
+    if (got == 0) detail::DecodeFail("Cannot read " + path + ": the file became shorter while it was read");
+    done += static_cast<size_t>(got);
+  }
   return bytes;
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "platform/ImageDecoder.h"
@@ -457,6 +463,25 @@ TEST(ImageDecoder, UnreadableFilesFailWithTheirName) {
   EXPECT_EQ(bitmap.Width(), 2);
   const uint8_t empty[1] = {0};
   EXPECT_FALSE(DecodeImageMemory(empty, 0, bitmap, &error));
+}
+
+// A pipe put in a picture's place between gathering and loading must not block the run.
+TEST(ImageDecoder, APipeFailsWithoutWaitingForAWriter) {
+  const std::filesystem::path fifo =
+      std::filesystem::temp_directory_path() / ("kestrune-decoder-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  auto decode = std::async(std::launch::async, [&] {
+    TBitmap bitmap;
+    return DecodeImageFile(fifo.string(), bitmap, &error);
+  });
+  const bool ended = decode.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A writer that comes and goes releases a reader that waits for one.
+  if (!ended) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(decode.get());
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  std::filesystem::remove(fifo);
 }
 
 // Asked for 24 bits, the decoders give the bytes of their 32-bit picture converted,
