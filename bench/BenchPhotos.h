@@ -4,6 +4,7 @@
 // single-threaded libjpeg-turbo decode as the yardstick. Header-only, for bench/ alone.
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -224,6 +225,23 @@ inline const TBigPhoto& BigPhoto() {
     return best;
   }();
   return photo;
+}
+
+// The fastest of five decodes of the big photograph into a reused buffer, in seconds,
+// measured once per process: the yardstick of the x_decode counters.
+inline double BigPhotoDecodeSeconds() {
+  static const double seconds = [] {
+    TDecodedPicture decoded;
+    DecodeJpegBGR(BigPhoto().Jpeg, decoded);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      DecodeJpegBGR(BigPhoto().Jpeg, decoded);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  }();
+  return seconds;
 }
 
 }  // namespace kestrune::bench

@@ -51,21 +51,6 @@ const TBitmap& SixteenGreys() {
   return picture;
 }
 
-double DecodeSeconds() {
-  static const double seconds = [] {
-    bench::TDecodedPicture decoded;
-    bench::DecodeJpegBGR(bench::BigPhoto().Jpeg, decoded);
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-      const auto start = TClock::now();
-      bench::DecodeJpegBGR(bench::BigPhoto().Jpeg, decoded);
-      best = std::min(best, std::chrono::duration<double>(TClock::now() - start).count());
-    }
-    return best;
-  }();
-  return seconds;
-}
-
 void BM_JpegDecode(benchmark::State& state) {
   bench::TDecodedPicture decoded;
   bench::DecodeJpegBGR(bench::BigPhoto().Jpeg, decoded);
@@ -96,7 +81,7 @@ void BM_Routine(benchmark::State& state, const TBitmap& (*Source)(), TRoutine Ro
   SetThreadCount(0);
   state.SetItemsProcessed(state.iterations() * int64_t{source.Width()} * source.Height());
   const double seconds = std::chrono::duration<double>(elapsed).count() / static_cast<double>(state.iterations());
-  state.counters["x_decode"] = seconds / DecodeSeconds();
+  state.counters["x_decode"] = seconds / bench::BigPhotoDecodeSeconds();
 }
 
 void RegisterAll() {

@@ -25,21 +25,6 @@ const bench::TBigPhoto& Photo() { return bench::BigPhoto(); }
 // The photograph decoded, pf24bit.
 const TBitmap& Source() { return bench::BigPhotoBitmap(); }
 
-double DecodeSeconds() {
-  static const double seconds = [] {
-    bench::TDecodedPicture decoded;
-    bench::DecodeJpegBGR(Photo().Jpeg, decoded);
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      bench::DecodeJpegBGR(Photo().Jpeg, decoded);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-  }();
-  return seconds;
-}
-
 double PeakSignalToNoise(const TBitmap& source, const TBitmap& result) {
   const TPalette& palette = result.Palette();
   double squares = 0.0;
@@ -69,7 +54,7 @@ void BM_JpegDecode(benchmark::State& state) {
 // Arguments: colours, threads (0: one per processor).
 void BM_QuantizeColors(benchmark::State& state) {
   const TBitmap& source = Source();
-  const double decodeSeconds = DecodeSeconds();
+  const double decodeSeconds = bench::BigPhotoDecodeSeconds();
   SetThreadCount(static_cast<int32_t>(state.range(1)));
   const int colors = static_cast<int>(state.range(0));
   TBitmap bitmap;

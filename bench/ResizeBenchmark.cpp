@@ -65,21 +65,6 @@ const TBitmap& LongRowPicture() {
   return picture;
 }
 
-double DecodeSeconds() {
-  static const double seconds = [] {
-    bench::TDecodedPicture decoded;
-    bench::DecodeJpegBGR(Photo().Jpeg, decoded);
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      bench::DecodeJpegBGR(Photo().Jpeg, decoded);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-  }();
-  return seconds;
-}
-
 // Resident and peak resident memory of the process, in bytes.
 int64_t StatusBytes(const char* key) {
   std::ifstream status("/proc/self/status");
@@ -104,7 +89,7 @@ using TClock = std::chrono::steady_clock;
 
 void SetDecodeRatio(benchmark::State& state, TClock::duration elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count() / static_cast<double>(state.iterations());
-  state.counters["x_decode"] = seconds / DecodeSeconds();
+  state.counters["x_decode"] = seconds / bench::BigPhotoDecodeSeconds();
 }
 
 void BM_JpegDecode(benchmark::State& state) {
