@@ -13,7 +13,7 @@
 #include "batch/BatchRun.h"
 #include "batch/InputGathering.h"
 #include "platform/AtomicFile.h"
-#include "platform/BmpWriter.h"
+#include "codecs/BmpWriter.h"
 #include "settings/PathMacros.h"
 #include "settings/SettingsFile.h"
 #include "settings/Settings.h"

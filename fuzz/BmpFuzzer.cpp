@@ -1,6 +1,6 @@
 // The BMP reader on arbitrary bytes.
 // Seeds: tests/data/bmp/bmpsuite/g tests/data/bmp/bmpsuite/q tests/data/bmp/image-rs tests/data/fuzz/bmp
-#include "platform/DecoderSupport.h"
+#include "codecs/DecoderSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrune::TBitmap bitmap;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/ImageDecoder.h"
+#include "codecs/ImageDecoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Dib.h"
+#include "codecs/Dib.h"
 #include "platform/Errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

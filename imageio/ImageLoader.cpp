@@ -4,7 +4,7 @@
 
 #include "imageio/CommonUtils.h"
 #include "imageio/ExifReader.h"
-#include "platform/ImageDecoder.h"
+#include "codecs/ImageDecoder.h"
 
 namespace kestrune {
 namespace {

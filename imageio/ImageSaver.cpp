@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "imageio/CommonUtils.h"
-#include "imageio/ImageWriters.h"
+#include "codecs/ImageWriters.h"
 #include "imaging/ImageColorQuantizer.h"
 #include "platform/AtomicFile.h"
-#include "platform/BmpWriter.h"
-#include "platform/GifWriter.h"
-#include "platform/JpegWriter.h"
-#include "platform/PngWriter.h"
+#include "codecs/BmpWriter.h"
+#include "codecs/GifWriter.h"
+#include "codecs/JpegWriter.h"
+#include "codecs/PngWriter.h"
 
 namespace kestrune {
 namespace {

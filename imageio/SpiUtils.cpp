@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "imageio/SpiPlugin.h"
-#include "platform/Dib.h"
+#include "codecs/Dib.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
 #include "platform/TextFiles.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Dib.h"
-#include "platform/ImageDecoder.h"
-#include "tests/platform/DecoderTestSupport.h"
+#include "codecs/Dib.h"
+#include "codecs/ImageDecoder.h"
+#include "tests/codecs/DecoderTestSupport.h"
 
 namespace kestrune {
 namespace {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/ImageDecoder.h"
-#include "tests/platform/DecoderTestSupport.h"
+#include "codecs/ImageDecoder.h"
+#include "tests/codecs/DecoderTestSupport.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/GifWriter.h"
+#include "codecs/GifWriter.h"
 
 #include <gtest/gtest.h>
 

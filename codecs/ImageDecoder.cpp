@@ -1,4 +1,4 @@
-#include "platform/ImageDecoder.h"
+#include "codecs/ImageDecoder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/DecoderSupport.h"
+#include "codecs/DecoderSupport.h"
 #include "platform/ReusedMemory.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "platform/GifErrors.h"
+#include "codecs/GifErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/PngWriter.h"
+#include "codecs/PngWriter.h"
 
 #include <gtest/gtest.h>
 

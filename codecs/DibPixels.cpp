@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/DecoderSupport.h"
-#include "platform/Dib.h"
+#include "codecs/DecoderSupport.h"
+#include "codecs/Dib.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/PngWriter.h"
+#include "codecs/PngWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <png.h>
 
 #include "platform/Errors.h"
-#include "platform/WriterPalette.h"
+#include "codecs/WriterPalette.h"
 
 namespace kestrune {
 namespace {

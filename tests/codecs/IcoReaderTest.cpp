@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/ImageDecoder.h"
-#include "tests/platform/DecoderTestSupport.h"
+#include "codecs/ImageDecoder.h"
+#include "tests/codecs/DecoderTestSupport.h"
 
 namespace kestrune {
 namespace {

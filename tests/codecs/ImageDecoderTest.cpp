@@ -10,9 +10,9 @@
 #include <future>
 #include <map>
 
-#include "platform/ImageDecoder.h"
-#include "platform/JpegWriter.h"
-#include "tests/platform/DecoderTestSupport.h"
+#include "codecs/ImageDecoder.h"
+#include "codecs/JpegWriter.h"
+#include "tests/codecs/DecoderTestSupport.h"
 #include "tests/writers/WrittenFile.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "platform/GifErrors.h"
+#include "codecs/GifErrors.h"
 
 #include <gif_lib.h>
 

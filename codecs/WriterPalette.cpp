@@ -1,4 +1,4 @@
-#include "platform/WriterPalette.h"
+#include "codecs/WriterPalette.h"
 
 #include <algorithm>
 

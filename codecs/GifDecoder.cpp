@@ -6,8 +6,8 @@
 
 #include <gif_lib.h>
 
-#include "platform/DecoderSupport.h"
-#include "platform/GifErrors.h"
+#include "codecs/DecoderSupport.h"
+#include "codecs/GifErrors.h"
 
 namespace kestrune::detail {
 namespace {

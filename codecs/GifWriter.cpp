@@ -1,4 +1,4 @@
-#include "platform/GifWriter.h"
+#include "codecs/GifWriter.h"
 
 #include <cstdio>
 #include <memory>
@@ -8,8 +8,8 @@
 #include <gif_lib.h>
 
 #include "platform/Errors.h"
-#include "platform/GifErrors.h"
-#include "platform/WriterPalette.h"
+#include "codecs/GifErrors.h"
+#include "codecs/WriterPalette.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "imageio/ImageWriters.h"
+#include "codecs/ImageWriters.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 #include <bit>
 #include <string>
 
-#include "platform/DecoderSupport.h"
-#include "platform/Dib.h"
+#include "codecs/DecoderSupport.h"
+#include "codecs/Dib.h"
 
 namespace kestrune {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/BmpWriter.h"
+#include "codecs/BmpWriter.h"
 
 #include <gtest/gtest.h>
 

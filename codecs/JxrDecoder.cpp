@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DecoderSupport.h"
+#include "codecs/DecoderSupport.h"
 
 #include <JXRGlue.h>
 // The codec's headers define these as macros.

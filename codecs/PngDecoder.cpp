@@ -3,7 +3,7 @@
 
 #include <png.h>
 
-#include "platform/DecoderSupport.h"
+#include "codecs/DecoderSupport.h"
 
 namespace kestrune::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/DecoderSupport.h"
+#include "codecs/DecoderSupport.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/DecoderSupport.h"
-#include "platform/Dib.h"
+#include "codecs/DecoderSupport.h"
+#include "codecs/Dib.h"
 
 namespace kestrune::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/JpegWriter.h"
+#include "codecs/JpegWriter.h"
 
 #include <csetjmp>
 #include <cstdio>

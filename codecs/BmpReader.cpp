@@ -1,5 +1,5 @@
-#include "platform/DecoderSupport.h"
-#include "platform/Dib.h"
+#include "codecs/DecoderSupport.h"
+#include "codecs/Dib.h"
 
 namespace kestrune::detail {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <tiffio.h>
 
-#include "platform/DecoderSupport.h"
+#include "codecs/DecoderSupport.h"
 
 namespace kestrune::detail {
 namespace {

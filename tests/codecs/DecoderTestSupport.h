@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
-#include "platform/ImageDecoder.h"
+#include "codecs/ImageDecoder.h"
 
 namespace kestrune::testing {
 

@@ -6,7 +6,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "platform/DecoderSupport.h"
+#include "codecs/DecoderSupport.h"
 
 namespace kestrune::detail {
 namespace {

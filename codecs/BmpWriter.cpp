@@ -1,9 +1,9 @@
-#include "platform/BmpWriter.h"
+#include "codecs/BmpWriter.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/WriterPalette.h"
+#include "codecs/WriterPalette.h"
 
 namespace kestrune {
 namespace {
