@@ -16,7 +16,7 @@ struct TIconCase {
   bool SomeTransparent;  // the mask or the alpha channel clears some pixels
 };
 
-TEST(IcoReader, FirstEntryDecodes) {
+TEST(IcoDecoder, FirstEntryDecodes) {
   const TIconCase cases[] = {
       {__LINE__, "image-rs/bmp-32bpp-alpha.ico", 32, 32, true},
       // Its alpha channel wins over a mask that says otherwise.
@@ -46,7 +46,7 @@ TEST(IcoReader, FirstEntryDecodes) {
   }
 }
 
-TEST(IcoReader, AndMaskClearsExactlyTheMarkedPixels) {
+TEST(IcoDecoder, AndMaskClearsExactlyTheMarkedPixels) {
   // smile.ico: a 4-bit entry whose mask leaves the corners transparent and the face opaque.
   auto icon = Decode("ico/image-rs/smile.ico");
   ASSERT_TRUE(icon);
@@ -54,7 +54,7 @@ TEST(IcoReader, AndMaskClearsExactlyTheMarkedPixels) {
   EXPECT_EQ(PixelAt(*icon, 16, 16).A, 255);
 }
 
-TEST(IcoReader, DamagedDirectoriesFail) {
+TEST(IcoDecoder, DamagedDirectoriesFail) {
   const std::vector<uint8_t> header = {0, 0, 1, 0, 1, 0};
   struct TCase {
     int Line;

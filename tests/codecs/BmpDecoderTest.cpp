@@ -23,7 +23,7 @@ struct TReferenceCase {
 };
 
 // Good and questionable files of the suite against its reference renderings.
-TEST(BmpReader, SuiteFilesMatchTheirReferences) {
+TEST(BmpDecoder, SuiteFilesMatchTheirReferences) {
   const TReferenceCase cases[] = {
       {__LINE__, "g/pal1bg.bmp", "pal1bg.png", false, 0},
       {__LINE__, "g/pal1wb.bmp", "pal1.png", false, 0},
@@ -87,7 +87,7 @@ struct TBadCase {
   bool Decodes;  // damage that every reader ignores
 };
 
-TEST(BmpReader, BadFilesFailCleanly) {
+TEST(BmpDecoder, BadFilesFailCleanly) {
   const TBadCase cases[] = {
       {__LINE__, "badbitcount.bmp", false},  {__LINE__, "baddens1.bmp", true},
       {__LINE__, "baddens2.bmp", true},      {__LINE__, "badfilesize.bmp", true},
@@ -112,7 +112,7 @@ TEST(BmpReader, BadFilesFailCleanly) {
   }
 }
 
-TEST(BmpReader, OtherWritersFilesDecode) {
+TEST(BmpDecoder, OtherWritersFilesDecode) {
   for (const std::string& path : testing::FilesIn("bmp/image-rs")) {
     if (path.find("invalid_run_length") != std::string::npos) continue;
     SCOPED_TRACE(path);
@@ -136,7 +136,7 @@ TEST(BmpReader, OtherWritersFilesDecode) {
   }
 }
 
-TEST(BmpReader, RunLengthFilesMatchTheUncompressedOnes) {
+TEST(BmpDecoder, RunLengthFilesMatchTheUncompressedOnes) {
   auto rle = Decode("bmp/pillow/hopper_rle8.bmp");
   ASSERT_TRUE(rle);
   EXPECT_EQ(rle->Width(), 128);
@@ -168,7 +168,7 @@ std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, uint16_t bits, uint3
 
 const std::vector<uint8_t> FourColors = {0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0};
 
-TEST(BmpReader, RunLengthCodes) {
+TEST(BmpDecoder, RunLengthCodes) {
   struct TCase {
     int Line;
     std::vector<uint8_t> Data;
@@ -207,7 +207,7 @@ TEST(BmpReader, RunLengthCodes) {
 }
 
 // ImageMagick pads each row's runs to a multiple of 4 pixels.
-TEST(BmpReader, RunsPaddedBeyondTheRowDecode) {
+TEST(BmpDecoder, RunsPaddedBeyondTheRowDecode) {
   std::string error;
   auto picture = Decode("bmp/own/rle8-padded-runs.bmp", &error);
   ASSERT_TRUE(picture) << error;
@@ -218,7 +218,7 @@ TEST(BmpReader, RunsPaddedBeyondTheRowDecode) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(PixelAt(*picture, x, y), x == 1 && y == 1 ? blue : red) << x << "," << y;
 }
 
-TEST(BmpReader, HeaderBeyondThePixelCapFailsWithoutAllocating) {
+TEST(BmpDecoder, HeaderBeyondThePixelCapFailsWithoutAllocating) {
   // 20000 x 20000 would be 1.6 GB at 32 bits; the file holds 4 bytes of pixels.
   const auto file = MakeBmp(20000, 20000, 32, 0, {}, {1, 2, 3, 4});
   TBitmap bitmap;
@@ -231,7 +231,7 @@ TEST(BmpReader, HeaderBeyondThePixelCapFailsWithoutAllocating) {
   EXPECT_NE(error.find("shorter"), std::string::npos) << error;
 }
 
-TEST(BmpReader, DibHeaderReportsTheStoredLayout) {
+TEST(BmpDecoder, DibHeaderReportsTheStoredLayout) {
   const auto file = MakeBmp(5, -3, 4, 0, FourColors, std::vector<uint8_t>(12));
   const TDibFormat format = ReadDibHeader(file.data() + 14, file.size() - 14, 40 + 16);
   EXPECT_EQ(format.Width, 5);
