@@ -3,7 +3,7 @@ KESTRUNE_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libjxr-dev
-  qt6-base-dev
+  qt6-base-dev dbus-daemon
   clang libclang-rt-14-dev
 )
 

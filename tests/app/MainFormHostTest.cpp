@@ -1,4 +1,9 @@
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTest>
+#include <QVariantMap>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QLabel>
@@ -82,11 +87,44 @@ TEST_F(MainFormHostTest, SizeFieldTextsAsTheyStand) {
   EXPECT_EQ(Host().HeightEditText(), "50");
 }
 
-TEST_F(MainFormHostTest, TaskbarCallsNeverFailWithoutABus) {
+// Records the launcher-entry signals that reach a private session bus.
+class TLauncherListener : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<std::pair<double, bool>> Updates;
+ public slots:
+  void Update(const QString& entry, const QVariantMap& properties) {
+    EXPECT_EQ(entry, "application://kestrune.desktop");
+    Updates.emplace_back(properties.value("progress").toDouble(), properties.value("progress-visible").toBool());
+  }
+};
+
+TEST_F(MainFormHostTest, TaskbarProgressReachesTheLauncherEntryOnce) {
+  QProcess bus;
+  bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+  ASSERT_TRUE(bus.waitForReadyRead(10000)) << "dbus-daemon did not start";
+  const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+  QDBusConnection listening = QDBusConnection::connectToBus(address, "listener");
+  TLauncherListener listener;
+  ASSERT_TRUE(listening.connect(QString(), "/com/canonical/unity/launcherentry/kestrune",
+                                "com.canonical.Unity.LauncherEntry", "Update", &listener,
+                                SLOT(Update(QString, QVariantMap))));
+
+  Host().TaskbarProgressSet(10);  // before Begin: nothing goes out
   Host().TaskbarProgressBegin();
   Host().TaskbarProgressSet(50);
   Host().TaskbarProgressEnd();
-  Host().TaskbarProgressEnd();
+  Host().TaskbarProgressEnd();  // already ended: nothing goes out
+  QDeadlineTimer deadline(10000);
+  while (listener.Updates.size() < 3 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QTest::qWait(200);  // a fourth signal, had one been sent, would have come by now
+
+  const std::vector<std::pair<double, bool>> expected = {{0.0, true}, {0.5, true}, {0.0, false}};
+  EXPECT_EQ(listener.Updates, expected);
+  QDBusConnection::disconnectFromBus("listener");
+  bus.kill();
+  bus.waitForFinished(5000);
 }
 
 TEST_F(MainFormHostTest, ShortenedPathsFitTheirLines) {
@@ -139,3 +177,5 @@ TEST_F(MainFormHostTest, ClipboardOutputCarriesThePicture) {
 
 }  // namespace
 }  // namespace kestrune
+
+#include "MainFormHostTest.moc"
