@@ -4,13 +4,17 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QScreen>
 #include <QStatusTipEvent>
+#include <QStyle>
 
 #include "app/AboutUtils.h"
 #include "app/CommandLine.h"
 #include "app/ProcessForm.h"
 #include "app/ValuePrompts.h"
+#include "app/WindowPlacement.h"
 #include "settings/Logging.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
@@ -52,7 +56,19 @@ void TMainForm::FormCreate(const TStartupInfo& startup) {
 // Whatever was loaded last, with the user's changes since, goes to the program folder.
 void TMainForm::FormDestroy() { SaveSettings(*settings_, SettingsFileName().toStdString()); }
 
+// Before the first show the frame is not known: the title bar is taken at the style's
+// height above the window's own size.
+void TMainForm::KeepTitleBarOnScreen() {
+  const int titleHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens << screen->geometry();
+  const QRect frame(pos(), size() + QSize(0, titleHeight));
+  const QPoint placed = PlaceTitleBarOnScreen(frame, titleHeight, screens);
+  if (placed != pos()) move(placed);
+}
+
 void TMainForm::ShowAtStart() {
+  KeepTitleBarOnScreen();
   if (windowState() & Qt::WindowMinimized)
     showMinimized();
   else

@@ -45,7 +45,9 @@ class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
   // Writes the settings to "brenlow.ini" in the program folder.
   ~TMainForm() override;
 
-  // Shows the window as creation left it: minimised under MinimizedStart.
+  // Shows the window as creation left it: minimised under MinimizedStart, and moved onto
+  // the nearest screen when no screen shows its title bar where the settings put it (the
+  // settings file keeps that position until the next save).
   void ShowAtStart();
 
   const TMainFormDesign& Design() const { return design_; }
@@ -123,6 +125,7 @@ class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
  private:
   void FormCreate(const TStartupInfo& startup);
   void FormDestroy();
+  void KeepTitleBarOnScreen();
   void BindMenus();
   void BindMenu(const char* name, void (TMainForm::*handler)());
   void BindControls();

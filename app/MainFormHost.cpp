@@ -72,12 +72,14 @@ std::string TMainForm::ShortenOutputName(const std::string& path) const {
 
 void TMainForm::SetMainWindowEnabled(bool enabled) { setEnabled(enabled); }
 
-// Qt applies a changed stay-on-top flag by hiding the window; show it again as it was.
+// Changed on the window as it stands: setting the widget's flags would make a new native
+// window, which comes up before its frame is known and so moves the window by its frame.
 void TMainForm::SetStayOnTopStyle(bool onTop) {
-  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-  if (visible) show();
+  Qt::WindowFlags flags = windowFlags();
+  if (flags.testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+  flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+  overrideWindowFlags(flags);
+  if (QWindow* window = windowHandle()) window->setFlags(flags);
 }
 
 void TMainForm::BringToFront() {

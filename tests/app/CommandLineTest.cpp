@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -60,6 +62,7 @@ class CommandLineRunTest : public testing::Test {
     if (inChild) process.setChildProcessModifier(inChild);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    if (!display.isEmpty()) environment.insert("DISPLAY", display);
     process.setProcessEnvironment(environment);
     process.start(Path("program/kestrune"), QStringList{Path("run.ini")} + inputs);
     EXPECT_TRUE(process.waitForFinished(60000));
@@ -68,6 +71,7 @@ class CommandLineRunTest : public testing::Test {
   }
   QTemporaryDir folder;
   QByteArray standardError;
+  QString display;  // none: offscreen
 };
 
 TEST_F(CommandLineRunTest, ConvertsEveryInputClosesAndSavesItsSettings) {
@@ -159,6 +163,84 @@ TEST_F(CommandLineRunTest, SettingsThatCannotBeSavedAtExitAreReportedOnStandardE
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
   EXPECT_TRUE(standardError.contains("brenlow.ini に書き込めません")) << standardError.constData();
+}
+
+// A desktop of its own for a test: Xvfb with the openbox window manager, which frames the
+// window and places it as a user's desktop does. No display when either is not installed.
+class TDesktop {
+ public:
+  explicit TDesktop(const QString& screen) {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
+      return;
+    // Xvfb picks a free display and names it once it takes connections.
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"});
+    if (!server_.waitForReadyRead(10000)) return;
+    const QString display = ":" + QString::fromUtf8(server_.readAllStandardOutput()).trimmed();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    windowManager_.setProcessEnvironment(environment);
+    windowManager_.start("openbox", {"--sm-disable"});
+    if (WaitForWindowManager(environment)) display_ = display;
+  }
+  ~TDesktop() {
+    for (QProcess* process : {&windowManager_, &server_}) {
+      process->terminate();
+      process->waitForFinished(5000);
+    }
+  }
+  const QString& Display() const { return display_; }
+
+ private:
+  static bool WaitForWindowManager(const QProcessEnvironment& environment) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      QProcess query;
+      query.setProcessEnvironment(environment);
+      query.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+      if (query.waitForFinished(5000) && query.readAllStandardOutput().contains("window id")) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  QProcess server_, windowManager_;
+  QString display_;
+};
+
+// The window on a desktop whose window manager frames it: every run leaves it where it was.
+class CommandLineDesktopTest : public CommandLineRunTest {
+ protected:
+  void SetUp() override {
+    display = desktop.Display();
+    if (display.isEmpty()) GTEST_SKIP() << "needs Xvfb, openbox and xprop";
+  }
+  void WriteProgramSettings(const QByteArray& text) {
+    QFile file(Path("program/brenlow.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  std::pair<int, int> SavedPosition() const {
+    const TIniFile saved(Path("program/brenlow.ini").toStdString());
+    return {saved.ReadInteger("Window", "Top", -9999), saved.ReadInteger("Window", "Left", -9999)};
+  }
+  TDesktop desktop{"1366x768"};
+};
+
+// Each run loads what the one before saved; the window stays on top, so each run switches
+// that off and on again.
+TEST_F(CommandLineDesktopTest, PositionStaysOverThreeRuns) {
+  WriteProgramSettings("[Window]\nTop=20\nLeft=20\n");
+  WriteSettings("");
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Run({Path("in/basn2c08.png")}), 0) << standardError.constData();
+    EXPECT_EQ(SavedPosition(), std::make_pair(20, 20));
+  }
+}
+
+TEST_F(CommandLineDesktopTest, SavedPositionAboveTheScreenComesBackOntoIt) {
+  WriteProgramSettings("[Window]\nTop=-300\nLeft=40\n");
+  WriteSettings("");
+  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 0) << standardError.constData();
+  EXPECT_EQ(SavedPosition(), std::make_pair(0, 40));
 }
 
 }  // namespace

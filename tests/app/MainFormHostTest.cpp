@@ -67,18 +67,24 @@ TEST_F(MainFormHostTest, DialogIsOwnedByTheMainWindowAndOffersNoMinimiseOrMaximi
   EXPECT_FALSE(processForm.isVisible());
 }
 
+// Stay-on-top changes on the window as it stands: a new native window would come up before
+// the window manager gives its frame, and move the window by it.
 TEST_F(MainFormHostTest, WindowStateCommands) {
   form->show();
+  const WId window = form->winId();
   Host().SetMainWindowEnabled(false);
   EXPECT_FALSE(form->isEnabled());
   EXPECT_TRUE(processForm.isEnabled());
   Host().SetMainWindowEnabled(true);
   Host().SetStayOnTopStyle(false);
   EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(form->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(Settings().StayOnTop());
   EXPECT_TRUE(form->isVisible());
   Host().SetStayOnTopStyle(true);
   EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(form->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(form->winId(), window);
 }
 
 TEST_F(MainFormHostTest, SizeFieldTextsAsTheyStand) {

@@ -110,6 +110,21 @@ TEST_F(StartupTest, WindowPositionSurvivesAShowAndASave) {
   }
 }
 
+// A position that leaves the title bar above the screen brings the window back down; the
+// file keeps what it had until the window saves at exit.
+TEST_F(StartupTest, SavedPositionAboveTheScreenComesBackOntoIt) {
+  WriteFile(app.Path("brenlow.ini"), "[Window]\nTop=-200\nLeft=30\n");
+  Start();
+  app.form->ShowAtStart();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.form.get()));
+  EXPECT_EQ(app.form->WindowTop(), 0);
+  EXPECT_EQ(app.form->WindowLeft(), 30);
+  EXPECT_EQ(Saved("Window", "Top"), "-200");
+  app.form.reset();
+  EXPECT_EQ(Saved("Window", "Top"), "0");
+  EXPECT_EQ(Saved("Window", "Left"), "30");
+}
+
 // A pattern from a settings file of the other system, in Shift-JIS: the field can only show
 // it with replacement characters, and the setting keeps its bytes until the user edits it.
 TEST_F(StartupTest, FilePatternThatIsNoUtf8KeepsItsBytesUnlessEdited) {
