@@ -107,6 +107,7 @@ class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
   void BringToFront() override;
   void CopyToClipboard(const TBitmap& bitmap) override;
   void ShowTrimRectError() override;
+  void ReportFailedFile(const std::vector<std::string>& logLines) override;
   void TaskbarProgressBegin() override;
   void TaskbarProgressSet(int percent) override;
   void TaskbarProgressEnd() override;

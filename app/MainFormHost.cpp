@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QWindow>
+#include <cstdio>
+#include <string_view>
 
 #include "app/AboutUtils.h"
 #include "app/BitmapConversion.h"
@@ -90,6 +92,16 @@ void TMainForm::BringToFront() {
 void TMainForm::CopyToClipboard(const TBitmap& bitmap) { QApplication::clipboard()->setImage(ToQImage(bitmap)); }
 
 void TMainForm::ShowTrimRectError() { ShowMessageBox(this, windowTitle(), "TrimRect Error"); }
+
+// Where there is no window to show anything, a script reads on standard error why a file
+// failed; a window leaves it to the log and the status bar.
+void TMainForm::ReportFailedFile(const std::vector<std::string>& logLines) {
+  if (!MessagesGoToStandardError()) return;
+  for (const std::string& line : logLines) {
+    const std::string_view text = std::string_view(line).substr(0, line.find_last_not_of("\r\n") + 1);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
+}
 
 void TMainForm::TaskbarProgressBegin() { taskbar_.Begin(); }
 void TMainForm::TaskbarProgressSet(int percent) { taskbar_.Set(percent); }

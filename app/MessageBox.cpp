@@ -14,6 +14,7 @@ bool& MessagesToStandardError() {
 }  // namespace
 
 void SetMessagesToStandardError(bool enabled) { MessagesToStandardError() = enabled; }
+bool MessagesGoToStandardError() { return MessagesToStandardError(); }
 
 void ShowMessageBox(QWidget* parent, const QString& caption, const QString& text) {
   if (MessagesToStandardError()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -51,6 +52,10 @@ class IBatchHost {
   virtual void CopyToClipboard(const TBitmap& Bitmap) = 0;
   // The modal message box "TrimRect Error" with an OK button.
   virtual void ShowTrimRectError() = 0;
+  // A file failed: the lines that the log got for it, its WARN lines and "Failed: %s", as
+  // the log file gets them (also while no log is set). A host with nowhere else to show
+  // them leaves them to the log.
+  virtual void ReportFailedFile(const std::vector<std::string>& LogLines) { (void)LogLines; }
 
   // Progress on the window's taskbar entry: begin shows normal progress, set the share of
   // 100, end removes it.

@@ -44,29 +44,44 @@ void SortPaths(std::vector<std::string>& Paths) {
   });
 }
 
+struct TRunCounts {
+  int32_t Converted = 0;
+  int32_t Failed = 0;
+};
+
 // One file's steps, with the work that workers did ahead when there is any; false stops
 // the run.
-bool ProcessOneFile(TRunState& State, TFilesAhead* Ahead, int32_t& Converted) {
+bool ProcessOneFile(TRunState& State, TFilesAhead* Ahead, TRunCounts& Counts) {
   BeginFile(State);
   if (!(Ahead != nullptr ? Ahead->CarryFile() : FinishFile(State))) return false;
-  ++Converted;
+  ++Counts.Converted;
   LogInfo(Format("Succeded: %s", {State.Info.Name}));
   return true;
 }
 
-// Errors of one file are logged and fail it; false stops the run.
-bool GuardedFile(TRunState& State, TFilesAhead* Ahead, int32_t& Converted) {
+// Errors of one file are logged and fail it, and the host is shown its log lines, the
+// decoder's reason included; false stops the run.
+bool GuardedFile(TRunState& State, TFilesAhead* Ahead, TRunCounts& Counts) {
+  const TLogRecorder fileLines;
   try {
-    return ProcessOneFile(State, Ahead, Converted);
+    return ProcessOneFile(State, Ahead, Counts);
   } catch (const std::exception& error) {
+    ++Counts.Failed;
     LogWarn(error.what());
     LogInfo(Format("Failed: %s", {State.Info.Name}));
+    State.Host.ReportFailedFile(fileLines.Lines());
     return State.Settings.ContinueOnError();
   }
 }
 
-// Returns the number of files converted.
-int32_t RunFiles(TRunState& State) {
+// The elapsed time, and after a failure how many files of the list were not converted.
+std::string RunStatus(uint32_t Elapsed, const TRunCounts& Counts, int32_t Count) {
+  std::string status = Format("%.2fs", {Elapsed / 1000.0});
+  if (Counts.Failed > 0) status += Format("（%d 件失敗）", {Count - Counts.Converted});
+  return status;
+}
+
+TRunCounts RunFiles(TRunState& State) {
   IBatchHost& host = State.Host;
   const TSettings& settings = State.Settings;
   if (settings.StayOnTop()) host.SetStayOnTopStyle(false);
@@ -82,12 +97,12 @@ int32_t RunFiles(TRunState& State) {
   LogInfo("*** START ***");
   TaskbarProgressBegin(State);
   const int32_t count = State.Count();
-  int32_t converted = 0;
+  TRunCounts counts;
   {
     std::optional<TFilesAhead> ahead;
     if (FilesOverlap(State)) ahead.emplace(State, ThreadCount());
     for (State.Index = 0; State.Index < count; ++State.Index) {
-      const bool goOn = GuardedFile(State, ahead ? &*ahead : nullptr, converted);
+      const bool goOn = GuardedFile(State, ahead ? &*ahead : nullptr, counts);
       State.Bitmap = TBitmap();
       if (!goOn) break;
     }
@@ -95,7 +110,7 @@ int32_t RunFiles(TRunState& State) {
   ReleaseIdleMemory();  // kept for the files of this run only
   LogInfo("*** END ***");
   if (settings.HTMLGenerate()) WriteHtmlPage(State);
-  return converted;
+  return counts;
 }
 
 // Worker reports still queued must reach the host before the run lets go of it.
@@ -135,18 +150,17 @@ int32_t ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IB
   state.StartTick = TickCount();
   state.HtmlTemplate = LoadHtmlTemplate(Settings);
   if (Settings.SortFileList()) SortPaths(FileList);
-  int32_t converted = 0;
+  TRunCounts counts;
   try {
-    converted = RunFiles(state);
+    counts = RunFiles(state);
   } catch (...) {
     RestoreWindow(state);
     throw;
   }
   RestoreWindow(state);
   PostRunAction(state);
-  const uint32_t elapsed = TickCount() - state.StartTick;
-  Host.SetStatusView(Format("%.2fs", {elapsed / 1000.0}));
-  return state.Count() - converted;
+  Host.SetStatusView(RunStatus(TickCount() - state.StartTick, counts, state.Count()));
+  return state.Count() - counts.Converted;
 }
 
 }  // namespace kestrune

@@ -21,6 +21,11 @@ std::string& CurrentLogFile() {
   return name;
 }
 
+TLogRecorder*& ActiveRecorder() {
+  static TLogRecorder* recorder = nullptr;
+  return recorder;
+}
+
 [[noreturn]] void InOutError(const std::string& fileName, int error) {
   throw EKestruneError("I/O error " + std::to_string(error) + ": " + fileName + ": " + std::strerror(error));
 }
@@ -74,8 +79,11 @@ void InitLog(const std::string& fileName) {
 
 void WriteLog(const std::string& level, const std::string& text) {
   const std::string& fileName = CurrentLogFile();
-  if (fileName.empty()) return;
+  TLogRecorder* recorder = ActiveRecorder();
+  if (fileName.empty() && recorder == nullptr) return;
   const std::string line = FormatLogLine(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now()), level, text);
+  if (recorder != nullptr) recorder->Add(line);
+  if (fileName.empty()) return;
   const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) InOutError(fileName, errno);
   const bool written = WriteAll(fd, line);
@@ -90,6 +98,10 @@ void LogError(const std::string& text) { WriteLog("ERROR", text); }
 void LogWarn(const std::string& text) { WriteLog("WARN", text); }
 
 void LogInfo(const std::string& text) { WriteLog("INFO", text); }
+
+TLogRecorder::TLogRecorder() : outer_(ActiveRecorder()) { ActiveRecorder() = this; }
+
+TLogRecorder::~TLogRecorder() { ActiveRecorder() = outer_; }
 
 void CloseLog() { CurrentLogFile().clear(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -22,6 +23,24 @@ void LogInfo(const std::string& Text);
 
 // The line as WriteLog writes it, CR LF included, for a time stamp text.
 std::string FormatLogLine(const std::string& TimeStamp, const std::string& Level, const std::string& Text);
+
+// Gathers the lines written while it lives, as the log file gets them, also while no log
+// is set, for a caller that shows them elsewhere. The newest recorder gathers alone; the
+// window thread alone writes the log.
+class TLogRecorder {
+ public:
+  TLogRecorder();
+  ~TLogRecorder();
+  TLogRecorder(const TLogRecorder&) = delete;
+  TLogRecorder& operator=(const TLogRecorder&) = delete;
+
+  const std::vector<std::string>& Lines() const { return lines_; }
+  void Add(const std::string& Line) { lines_.push_back(Line); }
+
+ private:
+  TLogRecorder* outer_;
+  std::vector<std::string> lines_;
+};
 
 // Forgets the log file: nothing is written afterwards (module finalisation).
 void CloseLog();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -108,6 +109,33 @@ TEST_F(CommandLineRunTest, FailedCreationEndsAHeadlessRunWithStatusOne) {
   WriteSettings("");
   EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
   EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
+}
+
+// A script sees why: each failed file's WARN lines and its "Failed" line, as the log would
+// get them, also without a log.
+TEST_F(CommandLineRunTest, FailedFilesAreReportedOnStandardError) {
+  WriteSettings("[Other]\nContinueOnError=1\n");
+  QFile(Path("in/empty.png")).open(QIODevice::WriteOnly);
+  EXPECT_EQ(Run({Path("in/truncated.jpg"), Path("in/basn2c08.png"), Path("in/empty.png")}), 1);
+  const QStringList lines = QString::fromUtf8(standardError).split('\n', Qt::SkipEmptyParts);
+  const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+  QStringList withoutStamps;
+  for (const QString& line : lines) {
+    EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+    withoutStamps << line.mid(24);
+  }
+  const QString truncated = Path("in/truncated.jpg"), empty = Path("in/empty.png");
+  // The decoder's reason first, then the failure and the file.
+  const QStringList expected = {"WARN  - " + truncated + ": The picture cannot be decoded",
+                                "WARN  - Cannot read the picture: " + truncated,
+                                "INFO  - Failed: " + truncated,
+                                "WARN  - " + empty + ": ",
+                                "WARN  - Cannot read the picture: " + empty,
+                                "INFO  - Failed: " + empty};
+  ASSERT_EQ(withoutStamps.size(), expected.size()) << standardError.constData();
+  for (qsizetype i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(withoutStamps[i].startsWith(expected[i])) << withoutStamps[i].toStdString();
+  EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
 }
 
 TEST_F(CommandLineRunTest, RefusedSizeFieldsGiveStatusOne) {

@@ -117,6 +117,16 @@ TEST_F(BatchRunTest, FailedFileStopsOrContinues) {
     EXPECT_EQ(log[2].rfind("WARN  - " + Files[1] + ": ", 0), 0u) << log[2];
     EXPECT_EQ(log[3], "WARN  - Cannot read the picture: " + Files[1]);
     EXPECT_EQ(log[4], "INFO  - Failed: " + Files[1]);
+    // The host is shown the failed file's lines as the log got them, and the status bar
+    // how many files were not converted.
+    const std::string logText = ReadFile(Folder.File("run.log"));
+    ASSERT_EQ(Host.FailedFileLines.size(), 1u);
+    std::string reported;
+    for (const std::string& line : Host.FailedFileLines[0]) reported += line;
+    EXPECT_EQ(Host.FailedFileLines[0].size(), 3u);
+    EXPECT_NE(logText.find(reported), std::string::npos) << reported;
+    EXPECT_TRUE(Host.Status.ends_with(continueOnError ? "s（1 件失敗）" : "s（2 件失敗）")) << Host.Status;
+    Host.FailedFileLines.clear();
     EXPECT_EQ(ReadFile(Folder.File("out/b.png")), "previous output");
     EXPECT_EQ(SizeOf(Folder.File("out/a.png")), "20x15");
     if (continueOnError) {
@@ -144,6 +154,7 @@ TEST_F(BatchRunTest, AbortDuringTheFilterChain) {
   EXPECT_TRUE(std::filesystem::exists(Folder.File("template.html")));
   EXPECT_EQ(Host.CallsStartingWith("Open"), std::vector<std::string>({"Open "}));
   EXPECT_EQ(Host.CallsStartingWith("Status").size(), 1u);
+  EXPECT_EQ(Host.Status.back(), 's');  // an abort is no failure
 }
 
 TEST_F(BatchRunTest, RejectedTrimRectangleEndsTheRun) {

@@ -46,6 +46,7 @@ class TFakeBatchHost : public IBatchHost {
     Record("Clipboard " + std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()));
   }
   void ShowTrimRectError() override { Record("TrimRect Error"); }
+  void ReportFailedFile(const std::vector<std::string>& logLines) override { FailedFileLines.push_back(logLines); }
   void TaskbarProgressBegin() override { Record("TaskbarBegin"); }
   void TaskbarProgressSet(int percent) override { Record("Taskbar " + std::to_string(percent)); }
   void TaskbarProgressEnd() override { Record("TaskbarEnd"); }
@@ -67,6 +68,7 @@ class TFakeBatchHost : public IBatchHost {
   std::string Status;
   std::vector<int> LocalValues;
   std::vector<std::string> Calls;
+  std::vector<std::vector<std::string>> FailedFileLines;
   std::function<void(const std::string&)> OnSituation;
 
  private:

@@ -150,9 +150,9 @@ TRunRecord RunScene(const TSetup& Setup, int32_t Threads) {
   SetPictureBudget(0);
   record.Files = FolderListing(scene.Folder.Path(), runStart);
   record.Log = LogLines(scene.Folder.File("run.log"), folder);
-  static const std::regex elapsed("Status [0-9]+[.,][0-9]{2}s");
+  static const std::regex elapsed("^Status [0-9]+[.,][0-9]{2}s");
   for (const std::string& call : scene.Host.Calls)
-    record.Calls.push_back(std::regex_match(call, elapsed) ? "Status <elapsed>" : Normalized(call, folder));
+    record.Calls.push_back(std::regex_replace(Normalized(call, folder), elapsed, "Status <elapsed>"));
   record.Polls = scene.Host.AbortPolls;
   return record;
 }

@@ -97,6 +97,39 @@ TEST_F(LoggingTest, NoLogWithoutAName) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
+TEST_F(LoggingTest, RecorderGathersTheLinesAsTheFileGetsThem) {
+  const std::string name = Dir + "/k.log";
+  InitLog(name);
+  LogInfo("before");
+  std::string gathered;
+  {
+    TLogRecorder outer;
+    LogWarn("w");
+    {
+      TLogRecorder inner;
+      LogInfo("i");
+      EXPECT_EQ(inner.Lines().size(), 1u);
+    }
+    LogError("e");
+    for (const std::string& line : outer.Lines()) gathered += line;
+  }
+  LogInfo("after");
+  EXPECT_EQ(WithoutTimeStamps(gathered), "WARN  - w\r\nERROR - e\r\n");
+  EXPECT_EQ(WithoutTimeStamps(Read(name)), "INFO  - before\r\nWARN  - w\r\nINFO  - i\r\nERROR - e\r\nINFO  - after\r\n");
+}
+
+TEST_F(LoggingTest, RecorderGathersAlsoWithoutALog) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(Dir);
+  InitLog("");
+  TLogRecorder recorder;
+  LogWarn("w\nx");
+  fs::current_path(previous);
+  ASSERT_EQ(recorder.Lines().size(), 1u);
+  EXPECT_EQ(WithoutTimeStamps(recorder.Lines()[0]), "WARN  - w\\x0Ax\r\n");
+  EXPECT_TRUE(fs::is_empty(Dir));
+}
+
 TEST_F(LoggingTest, FailuresRaiseAndTheFileIsNotCreatedAgain) {
   const std::string name = Dir + "/k.log";
   InitLog(name);
