@@ -15,11 +15,13 @@ constexpr const char* ProductName = "Velm";
 constexpr const char* FileDescription = "Velm -Kestrune- 画像一括変換";
 constexpr const char* ProductVersion = KESTRUNE_VERSION;
 constexpr const char* LegalCopyright = "Copyright (C) the Kestrune developers";
-constexpr const char* ContactMail = KESTRUNE_CONTACT_MAIL;
-constexpr const char* ContactSocial = KESTRUNE_CONTACT_SOCIAL;
-constexpr const char* ContactWeb = KESTRUNE_CONTACT_WEB;
-constexpr const char* SourcePage = KESTRUNE_SOURCE_PAGE;
-constexpr const char* IssuesPage = KESTRUNE_ISSUES_PAGE;
+
+TContacts& CurrentContacts() {
+  static TContacts contacts{QString::fromUtf8(KESTRUNE_CONTACT_MAIL), QString::fromUtf8(KESTRUNE_CONTACT_SOCIAL),
+                            QString::fromUtf8(KESTRUNE_CONTACT_WEB), QString::fromUtf8(KESTRUNE_SOURCE_PAGE),
+                            QString::fromUtf8(KESTRUNE_ISSUES_PAGE)};
+  return contacts;
+}
 
 TDocumentOpener& Opener() {
   static TDocumentOpener opener;
@@ -34,38 +36,37 @@ QUrl DocumentUrl(const QString& target) {
 
 }  // namespace
 
+const TContacts& Contacts() { return CurrentContacts(); }
+void SetContacts(const TContacts& contacts) { CurrentContacts() = contacts; }
+
 QString AboutCaption() { return QString::fromUtf8(ProductName); }
 
 QString AboutText() {
-  const QStringList lines = {
-      QString::fromUtf8(FileDescription) + " " + QString::fromUtf8(ProductVersion),
-      QString::fromUtf8(LegalCopyright),
-      "",
-      "mail: " + QString::fromUtf8(ContactMail),
-      "twitter: " + QString::fromUtf8(ContactSocial),
-      "webpage: " + QString::fromUtf8(ContactWeb) + "    ",
-  };
+  QStringList lines = {QString::fromUtf8(FileDescription) + " " + QString::fromUtf8(ProductVersion),
+                       QString::fromUtf8(LegalCopyright)};
+  QStringList contactLines;
+  const TContacts& contacts = Contacts();
+  if (!contacts.Mail.isEmpty()) contactLines << "mail: " + contacts.Mail;
+  if (!contacts.Social.isEmpty()) contactLines << "twitter: " + contacts.Social;
+  if (!contacts.WebPage.isEmpty()) contactLines << "webpage: " + contacts.WebPage + "    ";
+  if (!contactLines.isEmpty()) lines << "" << contactLines;
   return lines.join("\r\n");
 }
 
 void ShowAbout(QWidget* parent) { ShowMessageBox(parent, AboutCaption(), AboutText()); }
 
-void OpenDocument(const QString& target) {
-  if (target.isEmpty()) return;
-  if (Opener()) {
-    Opener()(target);
-    return;
-  }
-  QDesktopServices::openUrl(DocumentUrl(target));
+bool OpenDocument(const QString& target) {
+  if (target.isEmpty()) return false;
+  if (Opener()) return Opener()(target);
+  return QDesktopServices::openUrl(DocumentUrl(target));
 }
 
-void OpenWebPage() { OpenDocument(QString::fromUtf8(ContactWeb)); }
-void OpenSourcePage() { OpenDocument(QString::fromUtf8(SourcePage)); }
-void OpenIssuesPage() { OpenDocument(QString::fromUtf8(IssuesPage)); }
+void OpenWebPage() { OpenDocument(Contacts().WebPage); }
+void OpenSourcePage() { OpenDocument(Contacts().SourcePage); }
+void OpenIssuesPage() { OpenDocument(Contacts().IssuesPage); }
 
 void SendMail() {
-  const QString address = QString::fromUtf8(ContactMail);
-  if (!address.isEmpty()) OpenDocument("mailto:" + address);
+  if (!Contacts().Mail.isEmpty()) OpenDocument("mailto:" + Contacts().Mail);
 }
 
 void SetDocumentOpener(TDocumentOpener opener) { Opener() = std::move(opener); }

@@ -12,6 +12,7 @@
 
 #include "app/AboutUtils.h"
 #include "app/CommandLine.h"
+#include "app/MessageBox.h"
 #include "app/ProcessForm.h"
 #include "app/ValuePrompts.h"
 #include "app/WindowPlacement.h"
@@ -135,17 +136,31 @@ void TMainForm::BindMenus() {
   BindMenu("SaveMenu", &TMainForm::SaveMenuClick);
   BindMenu("ShowHelpMenu", &TMainForm::ShowHelpMenuClick);
   BindMenu("ClipBoardMenu", &TMainForm::ClipBoardMenuClick);
-  const std::pair<const char*, void (*)()> links[] = {{"GoWebMenu", OpenWebPage},
-                                                      {"GoGitHubMenu", OpenSourcePage},
-                                                      {"GoGitHubIssuesMenu", OpenIssuesPage},
-                                                      {"SendMailMenu", SendMail}};
-  for (const auto& [name, open] : links)
-    connect(FindMenu(*this, name), &QAction::triggered, this, [this, open = open] { Guard(open); });
+  const TContacts& contacts = Contacts();
+  const struct {
+    const char* Name;
+    const QString& Address;
+    void (*Open)();
+  } links[] = {{"GoWebMenu", contacts.WebPage, OpenWebPage},
+               {"GoGitHubMenu", contacts.SourcePage, OpenSourcePage},
+               {"GoGitHubIssuesMenu", contacts.IssuesPage, OpenIssuesPage},
+               {"SendMailMenu", contacts.Mail, SendMail}};
+  for (const auto& link : links) {
+    QAction* item = FindMenu(*this, link.Name);
+    item->setEnabled(!link.Address.isEmpty());
+    connect(item, &QAction::triggered, this, [this, open = link.Open] { Guard(open); });
+  }
   connect(FindMenu(*this, "AboutMenu"), &QAction::triggered, this, [this] { Guard([this] { ShowAbout(this); }); });
   BindValuePrompts(*this);
 }
 
-void TMainForm::ShowHelpMenuClick() { OpenDocument(programFolder_ + "/help/index.html"); }
+// The desktop opens a missing page without a word, and a desktop without a handler cannot
+// open it at all: either way the user is told where the page should be.
+void TMainForm::ShowHelpMenuClick() {
+  const QString page = programFolder_ + "/help/index.html";
+  if (QFileInfo(page).isFile() && OpenDocument(page)) return;
+  ShowMessageBox(this, windowTitle(), QString::fromUtf8("ヘルプファイルを開けません:\n") + page);
+}
 
 QString TMainForm::RunFileDialog(bool save, const QString& title) {
   const QString folder = QString::fromStdString(settings_->LastDirectory());

@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "app/AboutUtils.h"
+#include "app/MessageBox.h"
 #include "platform/IniFile.h"
 
 namespace kestrune {
@@ -92,27 +93,84 @@ TEST_F(SettingsCommandsTest, CancelledDialogsChangeNothing) {
   EXPECT_EQ(app.Settings().LastDirectory(), lastDirectory);
 }
 
-TEST_F(SettingsCommandsTest, HelpOpensTheProgramFoldersPage) {
+// The help page opens where it can; otherwise a box (here on standard error) names it.
+TEST_F(SettingsCommandsTest, HelpOpensTheProgramFoldersPageOrSaysWhereItShouldBe) {
+  struct TRow {
+    int Line;
+    bool PageExists, Opens;
+    bool Asked, Told;
+  };
+  const TRow rows[] = {
+      {__LINE__, true, true, true, false},
+      {__LINE__, true, false, true, true},
+      {__LINE__, false, true, false, true},
+  };
   app.Start();
-  QStringList opened;
-  SetDocumentOpener([&](const QString& target) { opened << target; });
-  FindMenu(*app.form, "ShowHelpMenu")->trigger();
-  for (const char* link : {"GoWebMenu", "GoGitHubMenu", "GoGitHubIssuesMenu", "SendMailMenu"})
-    FindMenu(*app.form, link)->trigger();
+  const QString page = app.Folder() + "/help/index.html";
+  SetMessagesToStandardError(true);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << row.Line);
+    if (row.PageExists) WriteFile(page, "<html></html>");
+    else QFile::remove(page);
+    QStringList opened;
+    SetDocumentOpener([&](const QString& target) {
+      opened << target;
+      return row.Opens;
+    });
+    testing::internal::CaptureStderr();
+    FindMenu(*app.form, "ShowHelpMenu")->trigger();
+    const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(opened, row.Asked ? QStringList({page}) : QStringList());
+    EXPECT_EQ(told.contains(page), row.Told) << told.toStdString();
+    EXPECT_EQ(told.contains("ヘルプファイルを開けません"), row.Told);
+  }
+  SetMessagesToStandardError(false);
   SetDocumentOpener({});
-  // Without built-in contact addresses the four link commands do nothing.
-  EXPECT_EQ(opened, QStringList({app.Folder() + "/help/index.html"}));
 }
 
-TEST(AboutTest, TextHasSixLinesWithTheContactLabels) {
-  const QStringList lines = AboutText().split("\r\n");
-  ASSERT_EQ(lines.size(), 6);
-  EXPECT_TRUE(lines[0].startsWith("Velm -Kestrune- "));
-  EXPECT_FALSE(lines[1].isEmpty());
-  EXPECT_TRUE(lines[2].isEmpty());
-  EXPECT_EQ(lines[3], "mail: ");
-  EXPECT_EQ(lines[4], "twitter: ");
-  EXPECT_EQ(lines[5], "webpage:     ");
+// Only the commands whose addresses were built in can be chosen.
+TEST_F(SettingsCommandsTest, LinkCommandsWithoutAnAddressAreDisabled) {
+  const TContacts builtIn = Contacts();
+  SetContacts({"author@example.org", "", "https://example.org/author", "", ""});
+  app.Start();
+  QStringList opened;
+  SetDocumentOpener([&](const QString& target) {
+    opened << target;
+    return true;
+  });
+  const std::pair<const char*, bool> links[] = {
+      {"GoWebMenu", true}, {"GoGitHubMenu", false}, {"GoGitHubIssuesMenu", false}, {"SendMailMenu", true}};
+  for (const auto& [link, enabled] : links) {
+    EXPECT_EQ(FindMenu(*app.form, link)->isEnabled(), enabled) << link;
+    FindMenu(*app.form, link)->trigger();
+  }
+  SetDocumentOpener({});
+  SetContacts(builtIn);
+  EXPECT_EQ(opened, QStringList({"https://example.org/author", "mailto:author@example.org"}));
+}
+
+TEST(AboutTest, TextLeavesOutTheContactLinesWithoutAValue) {
+  struct TRow {
+    int Line;
+    TContacts Contacts;
+    QStringList ContactLines;
+  };
+  const TRow rows[] = {
+      {__LINE__, {}, {}},
+      {__LINE__, {"a@example.org", "", "", "x", "y"}, {"", "mail: a@example.org"}},
+      {__LINE__, {"", "@velm", "https://example.org", "", ""}, {"", "twitter: @velm", "webpage: https://example.org    "}},
+  };
+  const TContacts builtIn = Contacts();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << row.Line);
+    SetContacts(row.Contacts);
+    const QStringList lines = AboutText().split("\r\n");
+    ASSERT_EQ(lines.size(), 2 + row.ContactLines.size());
+    EXPECT_TRUE(lines[0].startsWith("Velm -Kestrune- "));
+    EXPECT_FALSE(lines[1].isEmpty());
+    EXPECT_EQ(lines.mid(2), row.ContactLines);
+  }
+  SetContacts(builtIn);
   EXPECT_EQ(AboutCaption(), "Velm");
 }
 
