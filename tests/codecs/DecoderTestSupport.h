@@ -18,7 +18,7 @@
 
 namespace kestrune::testing {
 
-inline std::string DataPath(const std::string& relative) { return std::string(KESTRUNE_TEST_DATA) + "/" + relative; }
+inline std::string DataPath(const std::string& relative) { return std::filesystem::path(KESTRUNE_TEST_DATA) / relative; }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
