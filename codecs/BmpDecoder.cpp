@@ -20,7 +20,7 @@ void DecodeBmp(TByteSpan file, TBitmap& out) {
   const TDibFormat format = ReadDibHeader(dib, dibSize, offsetUsable ? offBits - FileHeaderSize : dibSize);
   const size_t bitsStart = offsetUsable ? offBits : FileHeaderSize + format.HeaderBytes;
   if (bitsStart > file.Size) DecodeFail("The BMP file ends before its pixel data");
-  DecodeDibPixels(format, file.Data + bitsStart, file.Size - bitsStart, out);
+  DecodeDibPixels(format, file.Data + bitsStart, file.Size - bitsStart, file.Size, out);
 }
 
 }  // namespace kestrune::detail

@@ -35,8 +35,9 @@ int64_t DibRowBytes(const TDibFormat& format);
 // the alpha mask gives it (an alpha channel that is zero everywhere counts as none);
 // pixels that run-length data skips stay 0, transparent. Fails without allocating when
 // uncompressed bits cannot hold the picture. Throws EKestruneError. True when the
-// picture's alpha came from its pixels.
-bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size, TBitmap& out);
+// picture's alpha came from its pixels. `fileBytes`, the size of the whole file that holds
+// the bits, bounds the pixels that run-length data may leave out.
+bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size, size_t fileBytes, TBitmap& out);
 
 // A header block (with its masks and colour table) and a pixel block as separate pieces of
 // memory of the given sizes: checked against each other and the pixel cap, then decoded

@@ -190,7 +190,7 @@ bool AllTransparent(const TBitmap& bitmap) {
 
 }  // namespace
 
-bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size, TBitmap& out) {
+bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size, size_t fileBytes, TBitmap& out) {
   TUnpackContext context;
   context.Width = format.Width;
   context.BitCount = format.BitCount;
@@ -198,7 +198,7 @@ bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size,
   for (int i = 0; i < 4; ++i) context.Channels[i] = MakeChannel(format.Masks[i]);
 
   if (format.Compression == TDibCompression::Rle8 || format.Compression == TDibCompression::Rle4) {
-    detail::CheckCostForFile(format.Width, format.Height, 0, size);
+    detail::CheckCostForFile(format.Width, format.Height, 0, fileBytes);
     detail::PrepareBitmap(format.Width, format.Height, out);
     TRleDecoder(format, context.Lut, bits, size, out).Run();
     return false;
@@ -214,7 +214,7 @@ bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size,
 void DecodeDibBlocks(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, TBitmap& out) {
   const TDibFormat format = ReadDibHeader(info, infoSize, infoSize);
   TBitmap picture;
-  DecodeDibPixels(format, bits, bitsSize, picture);
+  DecodeDibPixels(format, bits, bitsSize, infoSize + bitsSize, picture);
   picture.SetPixelFormat(pf24bit);
   out.TakeOver(picture);
 }

@@ -40,7 +40,7 @@ void DecodeBitmapEntry(TByteSpan entry, TBitmap& out) {
   if (format.BitCount == 32 && format.Compression == TDibCompression::Rgb) format.Masks[3] = 0xFF000000;
   const uint8_t* bits = entry.Data + format.HeaderBytes;
   const size_t bitsSize = entry.Size - format.HeaderBytes;
-  const bool ownAlpha = DecodeDibPixels(format, bits, bitsSize, out);
+  const bool ownAlpha = DecodeDibPixels(format, bits, bitsSize, entry.Size, out);
   if (ownAlpha) return;
 
   const int64_t colorBytes = DibRowBytes(format) * format.Height;

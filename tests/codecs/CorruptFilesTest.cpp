@@ -154,23 +154,21 @@ TEST(CorruptFiles, PixelsTheFileDoesNotHoldAreBounded) {
   struct TCase {
     int Line;
     std::vector<uint8_t> File;
-    bool Decodes;
+    const char* Reason;  // empty: decodes
   };
   const TCase cases[] = {
-      {__LINE__, GifAroundOnePixel(16384, 16383), false},
-      {__LINE__, GifAroundOnePixel(2048, 2048), true},
-      {__LINE__, RunLengthBmpEndingAtOnce(16384, 16383), false},
-      {__LINE__, RunLengthBmpEndingAtOnce(2097279, 64), false},
-      {__LINE__, RunLengthBmpEndingAtOnce(2048, 2048), true},
+      {__LINE__, GifAroundOnePixel(16384, 16383), "limit for a file of 35 bytes"},
+      {__LINE__, GifAroundOnePixel(2048, 2048), ""},
+      {__LINE__, RunLengthBmpEndingAtOnce(16384, 16383), "limit for a file of 64 bytes"},
+      {__LINE__, RunLengthBmpEndingAtOnce(2097279, 64), "limit for a file of 64 bytes"},
+      {__LINE__, RunLengthBmpEndingAtOnce(2048, 2048), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line " << c.Line);
     TBitmap bitmap;
     std::string error;
-    EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), c.Decodes) << error;
-    if (!c.Decodes) {
-      EXPECT_NE(error.find("limit for a file of"), std::string::npos) << error;
-    }
+    EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), *c.Reason == 0) << error;
+    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
   }
 }
 
