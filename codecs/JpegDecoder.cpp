@@ -14,6 +14,36 @@ namespace {
 // Bounds what the library itself may allocate (coefficient buffers of progressive files).
 constexpr long MaxLibraryMemory = 2L << 30;
 
+// Progressive files from cameras and encoders hold about ten scans; each scan costs a pass
+// over the whole picture however few bytes it takes.
+constexpr int MaxScans = 500;
+
+// Markers that stand alone, without a length: start of picture, restarts, the stuffed zero
+// of entropy-coded data and TEM.
+bool MarkerWithoutLength(uint8_t marker) { return marker <= 0x01 || (marker >= 0xD0 && marker <= 0xD8); }
+
+// Walks the markers as the library reads them (bytes between markers, entropy-coded data
+// among them, are skipped) up to the end of the picture, before any scan is decoded.
+void CheckScanCount(TByteSpan file) {
+  int scans = 0;
+  size_t p = 2;
+  while (p + 1 < file.Size) {
+    if (file.Data[p] != 0xFF || file.Data[p + 1] == 0xFF) {
+      ++p;
+      continue;
+    }
+    const uint8_t marker = file.Data[p + 1];
+    p += 2;
+    if (marker == 0xD9) return;
+    if (MarkerWithoutLength(marker)) continue;
+    if (marker == 0xDA && ++scans > MaxScans) {
+      DecodeFail("The JPEG file holds more than " + std::to_string(MaxScans) + " scans, more than any encoder writes");
+    }
+    if (p + 2 > file.Size) return;
+    p += size_t{file.Data[p]} << 8 | file.Data[p + 1];
+  }
+}
+
 struct TJpegError {
   jpeg_error_mgr Manager;
   std::jmp_buf Jump;
@@ -128,6 +158,7 @@ void InksToBgra(TBitmap& bitmap, bool inverted) {
 }
 
 void DecodeJpegAs(TByteSpan file, TPixelFormat format, TBitmap& out) {
+  CheckScanCount(file);
   jpeg_decompress_struct info{};
   TJpegError error{};
   info.err = jpeg_std_error(&error.Manager);

@@ -172,5 +172,40 @@ TEST(CorruptFiles, PixelsTheFileDoesNotHoldAreBounded) {
   }
 }
 
+// The progressive test file with its first scan (DC, all components) repeated until it
+// holds `scans`: every copy reads the same bits, so the file stays decodable.
+std::vector<uint8_t> ProgressiveJpegWithScans(int scans) {
+  const std::vector<uint8_t> jpeg = testing::ReadBytes(testing::DataPath("jpeg/jpeg-decoder/jpg-progressive.jpg"));
+  constexpr size_t FirstScan = 226, SecondSegment = 267;  // its ten scans start at 226
+  EXPECT_EQ(jpeg[FirstScan + 1], 0xDA);
+  EXPECT_EQ(jpeg[SecondSegment + 1], 0xC4);
+  std::vector<uint8_t> file(jpeg.begin(), jpeg.begin() + SecondSegment);
+  for (int i = 10; i < scans; ++i) file.insert(file.end(), jpeg.begin() + FirstScan, jpeg.begin() + SecondSegment);
+  file.insert(file.end(), jpeg.begin() + SecondSegment, jpeg.end());
+  return file;
+}
+
+// Small files that claim much work or memory fail with their reason, or decode, at a cost
+// in proportion to what they hold.
+TEST(CorruptFiles, SmallFilesThatClaimMuchCostLittle) {
+  struct TCase {
+    int Line;
+    std::vector<uint8_t> File;
+    const char* Reason;  // empty: decodes
+  };
+  const TCase cases[] = {
+      {__LINE__, ProgressiveJpegWithScans(500), ""},
+      {__LINE__, ProgressiveJpegWithScans(501), "more than 500 scans"},
+      {__LINE__, ProgressiveJpegWithScans(5000), "more than 500 scans"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.Line);
+    TBitmap bitmap;
+    std::string error;
+    EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), *c.Reason == 0) << error;
+    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
