@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include "codecs/DecoderSupport.h"
+#include "platform/ReusedMemory.h"
 
 namespace kestrune::detail {
 namespace {
@@ -64,6 +65,21 @@ int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_li
 }
 
 int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Every strip or tile must lie inside the file before any buffer is sized for it: the library
+// notices one that runs past the end only when it reads it.
+void CheckChunksInFile(TIFF* tiff, uint64_t fileBytes) {
+  const bool tiled = TIFFIsTiled(tiff);
+  const uint32_t chunks = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  for (uint32_t i = 0; i < chunks; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
+    if (bytes > fileBytes || offset > fileBytes - bytes) {
+      DecodeFail(std::string("The TIFF ") + (tiled ? "tile " : "strip ") + std::to_string(i) + " of " +
+                 std::to_string(bytes) + " bytes at offset " + std::to_string(offset) +
+                 " runs past the end of the file of " + std::to_string(fileBytes) + " bytes");
+    }
+  }
+}
 
 struct TTiffGuard {
   TIFF* Tiff;
@@ -241,7 +257,7 @@ class TOwnReader {
     down = (l_.Height - 1) / rows_ + 1;
     rowBytes_ = (uint64_t{columns_} * perChunk_ * l_.Bits + 7) / 8;
     if (rowBytes_ * rows_ > static_cast<uint64_t>(MaxLibraryAllocation)) DecodeFail("The TIFF strips or tiles are too large");
-    buffer_.resize(rowBytes_ * rows_);
+    buffer_ = TMemoryBlock(rowBytes_ * rows_, false);  // a chunk that decodes short fails below
     samples_.resize(size_t{columns_} * perChunk_);
     for (int plane = 0; plane < planes; ++plane) {
       if (l_.Planar && TargetOf(l_, plane) == Ignored) continue;
@@ -263,8 +279,8 @@ class TOwnReader {
   bool Read(const TChunk& c) {
     // Strips and tiles at the picture's edge may be stored shorter.
     const tmsize_t wanted = static_cast<tmsize_t>(rowBytes_ * (tiled_ ? rows_ : c.Rows));
-    const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tiff_, c.Index, buffer_.data(), wanted)
-                                : TIFFReadEncodedStrip(tiff_, c.Index, buffer_.data(), wanted);
+    const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tiff_, c.Index, buffer_.Data(), wanted)
+                                : TIFFReadEncodedStrip(tiff_, c.Index, buffer_.Data(), wanted);
     if (got < static_cast<tmsize_t>(rowBytes_ * (c.Rows - 1) + (uint64_t{c.Columns} * perChunk_ * l_.Bits + 7) / 8)) {
       return false;
     }
@@ -272,7 +288,7 @@ class TOwnReader {
     for (int s = 0; s < perChunk_; ++s) targets[s] = TargetOf(l_, c.FirstSample + s);
     const size_t count = size_t{c.Columns} * perChunk_;
     for (uint32_t y = 0; y < c.Rows; ++y) {
-      read_.ReadRow(buffer_.data() + rowBytes_ * y, count, samples_.data());
+      read_.ReadRow(buffer_.Data() + rowBytes_ * y, count, samples_.data());
       const uint8_t* v = samples_.data();
       uint8_t* pixel = out_.ScanLine(static_cast<int>(c.Top + y)) + 4 * size_t{c.Left};
       for (uint32_t x = 0; x < c.Columns; ++x, pixel += 4) {
@@ -296,7 +312,7 @@ class TOwnReader {
   bool tiled_ = false;
   uint32_t columns_ = 0, rows_ = 0;
   uint64_t rowBytes_ = 0;
-  std::vector<uint8_t> buffer_;
+  TMemoryBlock buffer_;
   std::vector<uint8_t> samples_;
 };
 
@@ -357,6 +373,8 @@ void DecodeTiff(TByteSpan file, TBitmap& out) {
   uint32_t width = 0, height = 0;
   TIFFGetField(guard.Tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(guard.Tiff, TIFFTAG_IMAGELENGTH, &height);
+  CheckPictureSize(width, height);
+  CheckChunksInFile(guard.Tiff, file.Size);
   PrepareBitmap(width, height, out);
   const bool read = own ? TOwnReader(guard.Tiff, *own, out).Run() : ReadThroughRgba(guard.Tiff, out);
   if (!read) fail();

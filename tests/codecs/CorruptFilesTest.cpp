@@ -68,6 +68,27 @@ void PutBe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (24 - 8 * i));
 }
 
+struct TTiffEntry {
+  uint16_t Tag, Type;
+  uint32_t Value;
+};
+
+// A little-endian TIFF of one directory whose entries hold one value each; 16 zero bytes
+// from offset 8 on lie before the directory for strips or tiles to point at.
+std::vector<uint8_t> TiffOfEntries(const std::vector<TTiffEntry>& entries) {
+  std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 24, 0, 0, 0};
+  tiff.resize(24, 0);
+  const auto put = [&tiff](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) tiff.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(static_cast<uint32_t>(entries.size()), 2);
+  for (const TTiffEntry& e : entries) {
+    put(e.Tag, 2), put(e.Type, 2), put(1, 4), put(e.Value, 4);
+  }
+  put(0, 4);
+  return tiff;
+}
+
 // Headers that ask for more pixels than the cap allows fail at once, whatever follows.
 TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
   std::vector<std::vector<uint8_t>> files;
@@ -94,25 +115,9 @@ TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
     }
     files.push_back(jpeg);
   }
-  {  // TIFF: one strip of 16 bytes for a 40000 x 40000 grey picture.
-    struct TEntry {
-      uint16_t Tag, Type;
-      uint32_t Value;
-    };
-    const TEntry entries[] = {{256, 4, 40000}, {257, 4, 40000}, {258, 3, 8},     {259, 3, 1}, {262, 3, 1},
-                              {273, 4, 8},     {277, 3, 1},     {278, 4, 40000}, {279, 4, 16}};
-    std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 24, 0, 0, 0};
-    tiff.resize(24, 0);
-    const auto put = [&tiff](uint32_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) tiff.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put(std::size(entries), 2);
-    for (const TEntry& e : entries) {
-      put(e.Tag, 2), put(e.Type, 2), put(1, 4), put(e.Value, 4);
-    }
-    put(0, 4);
-    files.push_back(tiff);
-  }
+  // TIFF: one strip of 16 bytes for a 40000 x 40000 grey picture.
+  files.push_back(TiffOfEntries({{256, 4, 40000}, {257, 4, 40000}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                 {273, 4, 8}, {277, 3, 1}, {278, 4, 40000}, {279, 4, 16}}));
   // GIF: a 65535 x 65535 screen and frame.
   files.push_back({'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
                    ',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0, ';'});
@@ -197,6 +202,17 @@ TEST(CorruptFiles, SmallFilesThatClaimMuchCostLittle) {
       {__LINE__, ProgressiveJpegWithScans(500), ""},
       {__LINE__, ProgressiveJpegWithScans(501), "more than 500 scans"},
       {__LINE__, ProgressiveJpegWithScans(5000), "more than 500 scans"},
+      // 16000 x 16000 grey, Deflate, in one strip or one tile that claims 1e9 bytes.
+      {__LINE__, TiffOfEntries({{256, 4, 16000}, {257, 4, 16000}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
+                                {273, 4, 8}, {277, 3, 1}, {278, 4, 16000}, {279, 4, 1000000000}}),
+       "strip 0 of 1000000000 bytes at offset 8 runs past the end of the file of 138 bytes"},
+      {__LINE__, TiffOfEntries({{256, 4, 16000}, {257, 4, 16000}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
+                                {277, 3, 1}, {322, 4, 16000}, {323, 4, 16000}, {324, 4, 8}, {325, 4, 1000000000}}),
+       "tile 0 of 1000000000 bytes at offset 8 runs past the end of the file of 150 bytes"},
+      // The same strip as it could be, 16 bytes, though they are not Deflate data.
+      {__LINE__, TiffOfEntries({{256, 4, 16000}, {257, 4, 16000}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
+                                {273, 4, 8}, {277, 3, 1}, {278, 4, 16000}, {279, 4, 16}}),
+       "The TIFF data cannot be decoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line " << c.Line);
