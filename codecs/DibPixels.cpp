@@ -110,7 +110,7 @@ void DecodeUncompressed(const TDibFormat& f, const TUnpackContext& context, cons
     DecodeFail("The bitmap's pixel data is shorter than its " + std::to_string(f.Width) + " x " +
                std::to_string(f.Height) + " picture");
   }
-  detail::PrepareBitmap(f.Width, f.Height, out);
+  detail::PrepareBitmapForOverwrite(f.Width, f.Height, pf32bit, out);
   const TUnpackRow unpack = ChooseUnpacker(f.BitCount);
   for (int y = 0; y < f.Height; ++y) {
     unpack(context, bits + rowBytes * y, out.ScanLine(f.TopDown ? y : f.Height - 1 - y));
@@ -118,13 +118,20 @@ void DecodeUncompressed(const TDibFormat& f, const TUnpackContext& context, cons
 }
 
 // Run-length data: a count with a value, or 0 with a code (end of line, end of bitmap,
-// a move, or a literal run padded to 16 bits).
+// a move, or a literal run padded to 16 bits). Rows are cleared as the data reaches them,
+// the rest once it has ended well, so that data which fails early costs no cleared picture.
 class TRleDecoder {
  public:
   TRleDecoder(const TDibFormat& f, const TColorLut& lut, const uint8_t* bits, size_t size, TBitmap& out)
       : f_(f), lut_(lut), bits_(bits), size_(size), out_(out), nibbles_(f.Compression == TDibCompression::Rle4) {}
 
   void Run() {
+    Decode();
+    ClearRowsBefore(f_.Height);
+  }
+
+ private:
+  void Decode() {
     size_t p = 0;
     for (;;) {
       if (p + 2 > size_) {
@@ -150,7 +157,13 @@ class TRleDecoder {
     }
   }
 
- private:
+  // Rows counted from the bottom, as the data runs.
+  void ClearRowsBefore(int row) {
+    for (; cleared_ < row; ++cleared_) {
+      std::memset(out_.ScanLine(f_.Height - 1 - cleared_), 0, static_cast<size_t>(out_.RowBytes()));
+    }
+  }
+
   size_t Literal(size_t p, int count) {
     const size_t bytes = nibbles_ ? (count + 1) / 2 : count;
     if (p + bytes > size_) DecodeFail("The bitmap's run-length data ends early");
@@ -165,7 +178,9 @@ class TRleDecoder {
   // end is dropped. Beyond the last row the data is wrong.
   void Put(int index) {
     if (y_ >= f_.Height) DecodeFail("The bitmap's run-length data overruns the picture");
-    if (x_ < f_.Width) reinterpret_cast<TByteQuad*>(out_.ScanLine(f_.Height - 1 - y_))[x_++] = lut_[index];
+    if (x_ >= f_.Width) return;
+    ClearRowsBefore(y_ + 1);
+    reinterpret_cast<TByteQuad*>(out_.ScanLine(f_.Height - 1 - y_))[x_++] = lut_[index];
   }
 
   const TDibFormat& f_;
@@ -176,6 +191,7 @@ class TRleDecoder {
   bool nibbles_;
   int x_ = 0;
   int y_ = 0;
+  int cleared_ = 0;
 };
 
 bool AllTransparent(const TBitmap& bitmap) {
@@ -199,7 +215,7 @@ bool DecodeDibPixels(const TDibFormat& format, const uint8_t* bits, size_t size,
 
   if (format.Compression == TDibCompression::Rle8 || format.Compression == TDibCompression::Rle4) {
     detail::CheckCostForFile(format.Width, format.Height, 0, fileBytes);
-    detail::PrepareBitmap(format.Width, format.Height, out);
+    detail::PrepareBitmapForOverwrite(format.Width, format.Height, pf32bit, out);
     TRleDecoder(format, context.Lut, bits, size, out).Run();
     return false;
   }

@@ -73,6 +73,22 @@ int InterlacedRow(int line, int height) {
   return height - 1;
 }
 
+// What the frame does not cover is transparent. Cleared only once the frame has decoded, so
+// that a file whose data fails costs no cleared screen.
+void ClearAroundFrame(const GifImageDesc& frame, TBitmap& out) {
+  const size_t rowBytes = 4 * static_cast<size_t>(out.Width());
+  const size_t left = 4 * static_cast<size_t>(frame.Left), right = left + 4 * static_cast<size_t>(frame.Width);
+  for (int y = 0; y < out.Height(); ++y) {
+    uint8_t* row = out.ScanLine(y);
+    if (y < frame.Top || y - frame.Top >= frame.Height) {
+      std::memset(row, 0, rowBytes);
+    } else {
+      std::memset(row, 0, left);
+      std::memset(row + right, 0, rowBytes - right);
+    }
+  }
+}
+
 // The canvas is the logical screen, grown where the first frame reaches beyond it; what the
 // frame does not cover stays transparent, and the file must be large enough to pay for it.
 void DecodeFirstImage(GifFileType* gif, int transparent, size_t fileBytes, TBitmap& out) {
@@ -86,7 +102,7 @@ void DecodeFirstImage(GifFileType* gif, int transparent, size_t fileBytes, TBitm
   const int64_t width = std::max<int64_t>(gif->SWidth, int64_t{image.Left} + image.Width);
   const int64_t height = std::max<int64_t>(gif->SHeight, int64_t{image.Top} + image.Height);
   CheckCostForFile(width, height, int64_t{image.Width} * image.Height, fileBytes);
-  PrepareBitmap(width, height, out);
+  PrepareBitmapForOverwrite(width, height, pf32bit, out);
   const auto colors = MakeColors(map, transparent);
   std::vector<GifPixelType> line(image.Width);
   for (int i = 0; i < image.Height; ++i) {
@@ -95,6 +111,7 @@ void DecodeFirstImage(GifFileType* gif, int transparent, size_t fileBytes, TBitm
     auto* target = reinterpret_cast<TByteQuad*>(out.ScanLine(image.Top + row)) + image.Left;
     for (int x = 0; x < image.Width; ++x) target[x] = colors[line[x]];
   }
+  ClearAroundFrame(image, out);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ void DecodePng(TByteSpan file, TBitmap& out) {
   if (!RunPngStep(guard.Png, guard.Info, ReadHeaderStep, &source)) fail();
   const png_uint_32 width = png_get_image_width(guard.Png, guard.Info);
   const png_uint_32 height = png_get_image_height(guard.Png, guard.Info);
-  PrepareBitmap(width, height, out);
+  PrepareBitmapForOverwrite(width, height, pf32bit, out);  // every pass writes its own pixels
   if (png_get_rowbytes(guard.Png, guard.Info) != size_t{width} * 4) DecodeFail("The PNG layout is not supported");
 
   TPngRows rows{out.ScanLine(0), out.RowBytes(), height, source.Passes};

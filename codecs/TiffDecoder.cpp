@@ -375,7 +375,7 @@ void DecodeTiff(TByteSpan file, TBitmap& out) {
   TIFFGetField(guard.Tiff, TIFFTAG_IMAGELENGTH, &height);
   CheckPictureSize(width, height);
   CheckChunksInFile(guard.Tiff, file.Size);
-  PrepareBitmap(width, height, out);
+  PrepareBitmapForOverwrite(width, height, pf32bit, out);  // both readers write every pixel
   const bool read = own ? TOwnReader(guard.Tiff, *own, out).Run() : ReadThroughRgba(guard.Tiff, out);
   if (!read) fail();
   if (own && own->Alpha == TAlpha::None) MakeOpaque(out);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "codecs/ImageDecoder.h"
+#include "platform/ReusedMemory.h"
 #include "tests/codecs/DecoderTestSupport.h"
 
 namespace kestrune {
@@ -89,6 +93,18 @@ std::vector<uint8_t> TiffOfEntries(const std::vector<TTiffEntry>& entries) {
   return tiff;
 }
 
+// A GIF of two colours whose first frame, at the top left of the logical screen, holds one
+// pixel of data.
+std::vector<uint8_t> GifOfFrame(uint16_t screenWidth, uint16_t screenHeight, uint16_t frameWidth, uint16_t frameHeight) {
+  const auto low = [](uint16_t v) { return static_cast<uint8_t>(v); };
+  const auto high = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  return {'G', 'I', 'F', '8', '9', 'a', low(screenWidth), high(screenWidth), low(screenHeight), high(screenHeight),
+          0x80, 0, 0, 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0, low(frameWidth), high(frameWidth), low(frameHeight),
+          high(frameHeight), 0, 2, 2, 0x44, 0x01, 0, ';'};
+}
+
+std::vector<uint8_t> GifAroundOnePixel(uint16_t width, uint16_t height) { return GifOfFrame(width, height, 1, 1); }
+
 // Headers that ask for more pixels than the cap allows fail at once, whatever follows.
 TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
   std::vector<std::vector<uint8_t>> files;
@@ -118,9 +134,7 @@ TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
   // TIFF: one strip of 16 bytes for a 40000 x 40000 grey picture.
   files.push_back(TiffOfEntries({{256, 4, 40000}, {257, 4, 40000}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
                                  {273, 4, 8}, {277, 3, 1}, {278, 4, 40000}, {279, 4, 16}}));
-  // GIF: a 65535 x 65535 screen and frame.
-  files.push_back({'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                   ',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0, ';'});
+  files.push_back(GifOfFrame(65535, 65535, 65535, 65535));
   for (const auto& file : files) {
     SCOPED_TRACE(::testing::Message() << "file " << (&file - files.data()));
     TBitmap bitmap;
@@ -128,13 +142,6 @@ TEST(CorruptFiles, HeadersBeyondThePixelCapFail) {
     EXPECT_FALSE(DecodeImageMemory(file.data(), file.size(), bitmap, &error));
     EXPECT_NE(error.find("limit"), std::string::npos) << error;
   }
-}
-
-// A GIF whose logical screen holds a 1 x 1 first frame at its top left.
-std::vector<uint8_t> GifAroundOnePixel(uint16_t width, uint16_t height) {
-  return {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-          static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-          ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'};
 }
 
 // An 8-bit run-length BMP whose data ends the picture at once.
@@ -153,28 +160,77 @@ std::vector<uint8_t> RunLengthBmpEndingAtOnce(int32_t width, int32_t height) {
   return file;
 }
 
+// Leaves a block waiting for reuse that holds no zero byte, as an earlier picture would.
+void LeaveDirtyMemory(size_t bytes) {
+  const TMemoryBlock block(bytes, false);
+  std::memset(block.Data(), 0xA5, bytes);
+}
+
+int64_t PixelsNotZero(const TBitmap& bitmap) {
+  int64_t count = 0;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    for (int x = 0; x < bitmap.Width(); ++x) count += !(testing::PixelAt(bitmap, x, y) == TByteQuad{0, 0, 0, 0});
+  }
+  return count;
+}
+
 // What a picture that the file does not hold costs is bounded by the file's size; small
-// pictures are always allowed.
+// pictures are always allowed, and what their files leave out is transparent black even in
+// memory that an earlier picture left dirty.
 TEST(CorruptFiles, PixelsTheFileDoesNotHoldAreBounded) {
   struct TCase {
     int Line;
     std::vector<uint8_t> File;
     const char* Reason;  // empty: decodes
+    int64_t PixelsHeld;
   };
   const TCase cases[] = {
-      {__LINE__, GifAroundOnePixel(16384, 16383), "limit for a file of 35 bytes"},
-      {__LINE__, GifAroundOnePixel(2048, 2048), ""},
-      {__LINE__, RunLengthBmpEndingAtOnce(16384, 16383), "limit for a file of 64 bytes"},
-      {__LINE__, RunLengthBmpEndingAtOnce(2097279, 64), "limit for a file of 64 bytes"},
-      {__LINE__, RunLengthBmpEndingAtOnce(2048, 2048), ""},
+      {__LINE__, GifAroundOnePixel(16384, 16383), "limit for a file of 35 bytes", 0},
+      {__LINE__, GifAroundOnePixel(2048, 2048), "", 1},
+      {__LINE__, RunLengthBmpEndingAtOnce(16384, 16383), "limit for a file of 64 bytes", 0},
+      {__LINE__, RunLengthBmpEndingAtOnce(2097279, 64), "limit for a file of 64 bytes", 0},
+      {__LINE__, RunLengthBmpEndingAtOnce(2048, 2048), "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line " << c.Line);
+    LeaveDirtyMemory(size_t{2048} * 2048 * 4);
     TBitmap bitmap;
     std::string error;
     EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), *c.Reason == 0) << error;
     EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+    EXPECT_EQ(PixelsNotZero(bitmap), c.PixelsHeld);
   }
+}
+
+// A PNG of 8-bit RGB whose data holds a few zero rows.
+std::vector<uint8_t> PngOfFewRows(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&png](const char* type, const std::vector<uint8_t>& data) {
+    const size_t start = png.size();
+    png.resize(start + 8);
+    PutBe32(png, start, static_cast<uint32_t>(data.size()));
+    std::memcpy(png.data() + start + 4, type, 4);
+    png.insert(png.end(), data.begin(), data.end());
+    png.resize(png.size() + 4);
+    PutBe32(png, png.size() - 4, Crc32(png.data() + start + 4, data.size() + 4));
+  };
+  std::vector<uint8_t> header(13);
+  PutBe32(header, 0, width);
+  PutBe32(header, 4, height);
+  header[8] = 8, header[9] = 2;
+  chunk("IHDR", header);
+  chunk("IDAT", {0x78, 0xDA, 0xED, 0xC1, 0x31, 0x01, 0x00, 0x00, 0x00, 0xC2, 0xA0, 0xF5, 0x4F, 0x6D,
+                 0x0C, 0x1F, 0xA0, 0x00, 0x00, 0x00, 0x80, 0xB7, 0x01, 0x0F, 0xA0, 0x00, 0x01});
+  chunk("IEND", {});
+  return png;
+}
+
+// What the process holds in memory now.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
 }
 
 // The progressive test file with its first scan (DC, all components) repeated until it
@@ -213,14 +269,26 @@ TEST(CorruptFiles, SmallFilesThatClaimMuchCostLittle) {
       {__LINE__, TiffOfEntries({{256, 4, 16000}, {257, 4, 16000}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
                                 {273, 4, 8}, {277, 3, 1}, {278, 4, 16000}, {279, 4, 16}}),
        "The TIFF data cannot be decoded"},
+      // 16000 x 16000 headers with the data of a few rows.
+      {__LINE__, PngOfFewRows(16000, 16000), "Not enough image data"},
+      {__LINE__, GifOfFrame(16000, 16000, 16000, 16000), "The GIF data cannot be decoded"},
   };
+  // A gigabyte that such a file would have cleared, less what the sanitizers' shadow of it costs.
+  constexpr int64_t MostResidentGrowth = int64_t{256} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line " << c.Line);
-    TBitmap bitmap;
-    std::string error;
-    EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), *c.Reason == 0) << error;
-    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+    ReleaseIdleMemory();
+    const int64_t before = ResidentBytes();
+    // Twice, so that the second decode gets the memory that the first gave back.
+    for (int i = 0; i < 2; ++i) {
+      TBitmap bitmap;
+      std::string error;
+      EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), *c.Reason == 0) << error;
+      EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+    }
+    EXPECT_LT(ResidentBytes() - before, MostResidentGrowth);
   }
+  ReleaseIdleMemory();
 }
 
 }  // namespace
