@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codecs/ImageDecoder.h"
 #include "platform/ReusedMemory.h"
 #include "tests/codecs/DecoderTestSupport.h"
@@ -202,30 +204,55 @@ TEST(CorruptFiles, PixelsTheFileDoesNotHoldAreBounded) {
   }
 }
 
-// A PNG of 8-bit RGB whose data holds a few zero rows.
-std::vector<uint8_t> PngOfFewRows(uint32_t width, uint32_t height) {
+// A PNG of 8-bit samples with the given image data.
+std::vector<uint8_t> PngOf(uint32_t width, uint32_t height, uint8_t colourType, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const auto chunk = [&png](const char* type, const std::vector<uint8_t>& data) {
+  const auto chunk = [&png](const char* type, const std::vector<uint8_t>& content) {
     const size_t start = png.size();
     png.resize(start + 8);
-    PutBe32(png, start, static_cast<uint32_t>(data.size()));
+    PutBe32(png, start, static_cast<uint32_t>(content.size()));
     std::memcpy(png.data() + start + 4, type, 4);
-    png.insert(png.end(), data.begin(), data.end());
+    png.insert(png.end(), content.begin(), content.end());
     png.resize(png.size() + 4);
-    PutBe32(png, png.size() - 4, Crc32(png.data() + start + 4, data.size() + 4));
+    PutBe32(png, png.size() - 4, Crc32(png.data() + start + 4, content.size() + 4));
   };
   std::vector<uint8_t> header(13);
   PutBe32(header, 0, width);
   PutBe32(header, 4, height);
-  header[8] = 8, header[9] = 2;
+  header[8] = 8, header[9] = colourType;
   chunk("IHDR", header);
-  chunk("IDAT", {0x78, 0xDA, 0xED, 0xC1, 0x31, 0x01, 0x00, 0x00, 0x00, 0xC2, 0xA0, 0xF5, 0x4F, 0x6D,
-                 0x0C, 0x1F, 0xA0, 0x00, 0x00, 0x00, 0x80, 0xB7, 0x01, 0x0F, 0xA0, 0x00, 0x01});
+  chunk("IDAT", data);
   chunk("IEND", {});
   return png;
 }
 
-// What the process holds in memory now.
+// RGB whose data holds a few zero rows.
+std::vector<uint8_t> PngOfFewRows(uint32_t width, uint32_t height) {
+  return PngOf(width, height, 2, {0x78, 0xDA, 0xED, 0xC1, 0x31, 0x01, 0x00, 0x00, 0x00, 0xC2, 0xA0, 0xF5, 0x4F, 0x6D,
+                                  0x0C, 0x1F, 0xA0, 0x00, 0x00, 0x00, 0x80, 0xB7, 0x01, 0x0F, 0xA0, 0x00, 0x01});
+}
+
+// Grey, black in every pixel.
+std::vector<uint8_t> BlackGreyPng(uint32_t width, uint32_t height) {
+  const std::vector<uint8_t> rows((size_t{width} + 1) * height, 0);
+  std::vector<uint8_t> data(compressBound(rows.size()));
+  uLongf size = data.size();
+  EXPECT_EQ(compress2(data.data(), &size, rows.data(), rows.size(), 9), Z_OK);
+  data.resize(size);
+  return PngOf(width, height, 0, data);
+}
+
+// The most that the process has held in memory since the last reset, and the reset.
+int64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) << 10;
+  }
+  return -1;
+}
+
+bool ResetPeakResident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
 int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   int64_t pages = 0, resident = 0;
@@ -253,32 +280,43 @@ TEST(CorruptFiles, SmallFilesThatClaimMuchCostLittle) {
     int Line;
     std::vector<uint8_t> File;
     const char* Reason;  // empty: decodes
+    int64_t MostPeakMiB;  // above what the process held before
   };
+  // A file that claims 16000 x 16000 must not clear its gigabyte; the allowance is for what
+  // the sanitizer's shadow of it costs, which is also what it adds to a picture it decodes.
+  constexpr int64_t Claim = 256;
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int64_t Shadow = 48;
+#else
+  constexpr int64_t Shadow = 0;
+#endif
   const TCase cases[] = {
-      {__LINE__, ProgressiveJpegWithScans(500), ""},
-      {__LINE__, ProgressiveJpegWithScans(501), "more than 500 scans"},
-      {__LINE__, ProgressiveJpegWithScans(5000), "more than 500 scans"},
+      {__LINE__, ProgressiveJpegWithScans(500), "", Claim},
+      {__LINE__, ProgressiveJpegWithScans(501), "more than 500 scans", Claim},
+      {__LINE__, ProgressiveJpegWithScans(5000), "more than 500 scans", Claim},
       // 16000 x 16000 grey, Deflate, in one strip or one tile that claims 1e9 bytes.
       {__LINE__, TiffOfEntries({{256, 4, 16000}, {257, 4, 16000}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
                                 {273, 4, 8}, {277, 3, 1}, {278, 4, 16000}, {279, 4, 1000000000}}),
-       "strip 0 of 1000000000 bytes at offset 8 runs past the end of the file of 138 bytes"},
+       "strip 0 of 1000000000 bytes at offset 8 runs past the end of the file of 138 bytes", Claim},
       {__LINE__, TiffOfEntries({{256, 4, 16000}, {257, 4, 16000}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
                                 {277, 3, 1}, {322, 4, 16000}, {323, 4, 16000}, {324, 4, 8}, {325, 4, 1000000000}}),
-       "tile 0 of 1000000000 bytes at offset 8 runs past the end of the file of 150 bytes"},
+       "tile 0 of 1000000000 bytes at offset 8 runs past the end of the file of 150 bytes", Claim},
       // The same strip as it could be, 16 bytes, though they are not Deflate data.
       {__LINE__, TiffOfEntries({{256, 4, 16000}, {257, 4, 16000}, {258, 3, 8}, {259, 3, 8}, {262, 3, 1},
                                 {273, 4, 8}, {277, 3, 1}, {278, 4, 16000}, {279, 4, 16}}),
-       "The TIFF data cannot be decoded"},
+       "The TIFF data cannot be decoded", Claim},
       // 16000 x 16000 headers with the data of a few rows.
-      {__LINE__, PngOfFewRows(16000, 16000), "Not enough image data"},
-      {__LINE__, GifOfFrame(16000, 16000, 16000, 16000), "The GIF data cannot be decoded"},
+      {__LINE__, PngOfFewRows(16000, 16000), "Not enough image data", Claim},
+      {__LINE__, GifOfFrame(16000, 16000, 16000, 16000), "The GIF data cannot be decoded", Claim},
+      // A row of 16M grey pixels: 64 MiB of picture, and the library's two row buffers at
+      // one byte a pixel, not four.
+      {__LINE__, BlackGreyPng(1 << 24, 1), "", 112 + Shadow},
   };
-  // A gigabyte that such a file would have cleared, less what the sanitizers' shadow of it costs.
-  constexpr int64_t MostResidentGrowth = int64_t{256} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line " << c.Line);
     ReleaseIdleMemory();
     const int64_t before = ResidentBytes();
+    ASSERT_TRUE(ResetPeakResident());
     // Twice, so that the second decode gets the memory that the first gave back.
     for (int i = 0; i < 2; ++i) {
       TBitmap bitmap;
@@ -286,7 +324,7 @@ TEST(CorruptFiles, SmallFilesThatClaimMuchCostLittle) {
       EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), *c.Reason == 0) << error;
       EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
     }
-    EXPECT_LT(ResidentBytes() - before, MostResidentGrowth);
+    EXPECT_LT(PeakResidentBytes() - before, c.MostPeakMiB << 20);
   }
   ReleaseIdleMemory();
 }
