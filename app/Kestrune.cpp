@@ -7,6 +7,7 @@
 #include "app/QtPlatformHooks.h"
 #include "app/QtTranslation.h"
 #include "imageio/SpiUtils.h"
+#include "settings/Logging.h"
 
 namespace {
 
@@ -44,5 +45,6 @@ int main(int argc, char* argv[]) {
       if (status == 0 && !mainForm.CommandLineSucceeded()) status = 1;
     }
   }  // the main window is destroyed here, which saves the settings
-  return kestrune::CommandLineFailureReported() ? 1 : status;
+  // A log that lost lines was reported when it did; the status tells it too.
+  return kestrune::CommandLineFailureReported() || kestrune::LogLinesLost() ? 1 : status;
 }

@@ -26,8 +26,25 @@ TLogRecorder*& ActiveRecorder() {
   return recorder;
 }
 
+bool& LinesLost() {
+  static bool lost = false;
+  return lost;
+}
+
+std::string InOutErrorText(const std::string& fileName, int error) {
+  return "I/O error " + std::to_string(error) + ": " + fileName + ": " + std::strerror(error);
+}
+
 [[noreturn]] void InOutError(const std::string& fileName, int error) {
-  throw EKestruneError("I/O error " + std::to_string(error) + ": " + fileName + ": " + std::strerror(error));
+  throw EKestruneError(InOutErrorText(fileName, error));
+}
+
+void LoseLine(const std::string& fileName, int error) {
+  if (!LinesLost()) {
+    std::fprintf(stderr, "kestrune: %s; the log loses the lines it cannot take\n",
+                 InOutErrorText(fileName, error).c_str());
+  }
+  LinesLost() = true;
 }
 
 // C0 controls and DEL as "\xHH".
@@ -47,15 +64,29 @@ std::string EscapeControls(const std::string& text) {
   return result;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+// The last `bytes` of the file go again; when that fails too, nothing more can be done.
+void TakeBack(int fd, size_t bytes) {
+  struct stat info {};
+  if (bytes == 0 || fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(bytes)) return;
+  [[maybe_unused]] const int ignored = ftruncate(fd, info.st_size - static_cast<off_t>(bytes));
+}
+
+// 0 or the error. A line that fits only in part is taken back, so the file keeps whole lines.
+int AppendWholeLine(int fd, const std::string& line) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
+  while (done < line.size()) {
+    const ssize_t written = write(fd, line.data() + done, line.size() - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      const int error = written < 0 ? errno : ENOSPC;
+      TakeBack(fd, done);
+      return error;
+    }
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -66,6 +97,7 @@ std::string FormatLogLine(const std::string& timeStamp, const std::string& level
 
 void InitLog(const std::string& fileName) {
   CurrentLogFile() = fileName;
+  LinesLost() = false;
   if (fileName.empty()) return;
   const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
   std::error_code ignored;  // a folder that cannot be made shows as the file's failure below
@@ -85,12 +117,10 @@ void WriteLog(const std::string& level, const std::string& text) {
   if (recorder != nullptr) recorder->Add(line);
   if (fileName.empty()) return;
   const int fd = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) InOutError(fileName, errno);
-  const bool written = WriteAll(fd, line);
-  const int writeError = errno;
-  const bool closed = close(fd) == 0;
-  if (!written) InOutError(fileName, writeError);
-  if (!closed) InOutError(fileName, errno);
+  if (fd < 0) return LoseLine(fileName, errno);
+  const int writeError = AppendWholeLine(fd, line);
+  const int closeError = close(fd) == 0 ? 0 : errno;
+  if (writeError != 0 || closeError != 0) LoseLine(fileName, writeError != 0 ? writeError : closeError);
 }
 
 void LogError(const std::string& text) { WriteLog("ERROR", text); }
@@ -102,6 +132,8 @@ void LogInfo(const std::string& text) { WriteLog("INFO", text); }
 TLogRecorder::TLogRecorder() : outer_(ActiveRecorder()) { ActiveRecorder() = this; }
 
 TLogRecorder::~TLogRecorder() { ActiveRecorder() = outer_; }
+
+bool LogLinesLost() { return LinesLost(); }
 
 void CloseLog() { CurrentLogFile().clear(); }
 

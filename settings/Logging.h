@@ -14,8 +14,9 @@ void InitLog(const std::string& FileName);
 // Appends "time stamp, level padded to 5, ' - ', text" and CR LF to the log file; the file
 // is opened for this line only and never created here. Control characters of the text
 // (a line break in a file name) are written escaped, so one event stays one line. Does
-// nothing without a log; raises EKestruneError (an input/output error) when the line cannot
-// be written.
+// nothing without a log. A line that cannot be written (the file gone, the disk full) is
+// lost whole and raises nothing, so that the log never stops a run: the first loss is
+// reported on standard error, later ones only in LogLinesLost.
 void WriteLog(const std::string& Level, const std::string& Text);
 void LogError(const std::string& Text);
 void LogWarn(const std::string& Text);
@@ -41,6 +42,9 @@ class TLogRecorder {
   TLogRecorder* outer_;
   std::vector<std::string> lines_;
 };
+
+// True once a line of the log set up last has been lost.
+bool LogLinesLost();
 
 // Forgets the log file: nothing is written afterwards (module finalisation).
 void CloseLog();

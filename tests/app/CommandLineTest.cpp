@@ -170,14 +170,17 @@ TEST_F(CommandLineRunTest, EveryNamedInputNotConvertedGivesStatusOne) {
   }
 }
 
-TEST_F(CommandLineRunTest, ALogThatCannotBeWrittenIsReportedOnStandardError) {
+// The log loses its lines, not the run: reported once, the pictures written all the same.
+TEST_F(CommandLineRunTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
   QFile program(Path("program/brenlow.ini"));
   ASSERT_TRUE(program.open(QIODevice::WriteOnly));
   program.write("[Other]\nLogFileName=/dev/full\n");
   program.close();
   WriteSettings("");
-  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
-  EXPECT_TRUE(standardError.contains("/dev/full")) << standardError.constData();
+  EXPECT_EQ(Run({Path("in/basn2c08.png"), Path("in/testorig.jpg")}), 1);
+  EXPECT_EQ(standardError.count("/dev/full"), 1) << standardError.constData();
+  EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
+  EXPECT_TRUE(QFile::exists(Path("out/testorig_s.png")));
 }
 
 // A disk too full for the settings file, but not for the small picture.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/Errors.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TempFolder.h"
 
 namespace kestrune {
@@ -130,22 +133,57 @@ TEST_F(LoggingTest, RecorderGathersAlsoWithoutALog) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
-TEST_F(LoggingTest, FailuresRaiseAndTheFileIsNotCreatedAgain) {
+// A log that cannot be written loses lines, not the run: nothing raises, the first loss is
+// reported on standard error, and a missing file is not created again.
+TEST_F(LoggingTest, LinesThatCannotBeWrittenAreLostAndReportedOnce) {
   const std::string name = Dir + "/k.log";
   InitLog(name);
   fs::remove(name);
-  EXPECT_THROW(LogWarn("lost"), EKestruneError);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(LogWarn("lost"));
+  EXPECT_NO_THROW(LogInfo("lost too"));
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reported.find("kestrune: I/O error 2: " + name), 0u) << reported;
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+  EXPECT_TRUE(LogLinesLost());
   EXPECT_FALSE(fs::exists(name));
 
   fs::create_directory(Dir + "/folder.log");
   EXPECT_NO_THROW(InitLog(Dir + "/folder.log"));  // exists, left alone
-  EXPECT_THROW(LogInfo("x"), EKestruneError);
+  EXPECT_FALSE(LogLinesLost());
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(LogInfo("x"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("folder.log"), std::string::npos);
+  EXPECT_TRUE(LogLinesLost());
 
   std::ofstream(Dir + "/file") << "";
   EXPECT_THROW(InitLog(Dir + "/file/k.log"), EKestruneError);
 
   CloseLog();
   EXPECT_NO_THROW(LogInfo("after the end"));
+}
+
+// The disk fills in the middle of a line: the file keeps the whole lines before it.
+TEST_F(LoggingTest, ALineThatDoesNotFitLeavesNoPartBehind) {
+  const std::string name = Dir + "/k.log";
+  const std::string reported = Dir + "/stderr";
+  const std::string line = "2024-01-02 03:04:05.006 INFO  - " + std::string(28, 'x') + "\r\n";  // 62 bytes
+  const int code = testing_support::ExitCodeOnAFullDisk(200, [&] {
+    if (!std::freopen(reported.c_str(), "w", stderr)) return 9;
+    InitLog(name);
+    for (int i = 0; i < 5; ++i) LogInfo(std::string(28, 'x'));
+    std::fflush(stderr);
+    return LogLinesLost() ? 0 : 8;
+  });
+  EXPECT_EQ(code, 0);
+  const std::string kept = Read(name);
+  EXPECT_EQ(kept.size(), 3 * line.size());
+  EXPECT_EQ(WithoutTimeStamps(kept), "INFO  - xxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n"
+                                     "INFO  - xxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n"
+                                     "INFO  - xxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n");
+  const std::string errors = Read(reported);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("I/O error 27"), std::string::npos) << errors;
 }
 
 }  // namespace
