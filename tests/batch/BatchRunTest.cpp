@@ -247,7 +247,9 @@ TEST_F(BatchRunTest, ResizeWorkersReportInOrder) {
   ASSERT_GE(std::count(values.begin(), values.end(), 0), 3);
   EXPECT_EQ(values.back(), 100);
   for (size_t i = 1; i < values.size(); ++i)
-    if (values[i] != 0) EXPECT_GE(values[i], values[i - 1]) << "at " << i;
+    if (values[i] != 0) {
+      EXPECT_GE(values[i], values[i - 1]) << "at " << i;
+    }
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST_F(OutputStepTest, EveryOutputExtension) {
     Run();
     const std::string bytes = ReadFile(Folder.File("out/a" + row.written));
     EXPECT_EQ(bytes.substr(0, row.magic.size()), row.magic);
-    if (row.bits != 0) EXPECT_EQ(BitsPerPixel(bytes), row.bits);
+    if (row.bits != 0) {
+      EXPECT_EQ(BitsPerPixel(bytes), row.bits);
+    }
     EXPECT_EQ(LogLines()[1], "INFO  - Succeded: " + Files[0]);
     std::filesystem::remove_all(Folder.Path() / "out");
     RestartLog();
