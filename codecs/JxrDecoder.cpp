@@ -1,268 +1,85 @@
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "codecs/JxrDecoder.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <memory>
+#include <mutex>
 
 #include "codecs/DecoderSupport.h"
-
-#include <JXRGlue.h>
-// The codec's headers define these as macros.
-#undef min
-#undef max
+#include "codecs/jxr/JxrDecode.h"
+#include "platform/Process.h"
 
 namespace kestrune::detail {
 namespace {
 
-// Rows decoded per call: a multiple of the codec's 16-row macroblocks, so that a large
-// picture never needs a second full-size buffer; fewer for very wide pictures.
-constexpr int BandRows = 128;
-constexpr int MacroblockRows = 16;
-constexpr size_t MaxBandBytes = size_t{64} << 20;
+using TClock = TChildProcess::TClock;
+using std::chrono::milliseconds;
 
-struct TNativeFormat {
-  const PKPixelFormatGUID* Guid;
-  int BytesPerPixel;  // 0: one bit per pixel
-  void (*Convert)(const uint8_t* src, uint8_t* dst, int width, bool alpha);
-};
+// Far below what the library does on a loaded machine, so that only a helper that hangs
+// or is stopped runs out of time.
+constexpr int64_t FileBytesPerSecond = int64_t{1} << 20;
+constexpr int64_t PixelsPerSecond = int64_t{1} << 22;
 
-uint8_t From16(const uint8_t* p) { return static_cast<uint8_t>(((p[0] | (p[1] << 8)) * 255 + 32767) / 65535); }
+std::mutex HelperMutex;
+TJxrHelper Helper;
 
-void SetPixel(uint8_t* dst, int b, int g, int r, int a) {
-  dst[0] = static_cast<uint8_t>(b), dst[1] = static_cast<uint8_t>(g), dst[2] = static_cast<uint8_t>(r);
-  dst[3] = static_cast<uint8_t>(a);
-}
-
-void FromBlackWhite(const uint8_t* s, uint8_t* d, int w, bool) {
-  for (int x = 0; x < w; ++x, d += 4) {
-    const int v = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-    SetPixel(d, v, v, v, 255);
-  }
-}
-void FromGray8(const uint8_t* s, uint8_t* d, int w, bool) {
-  for (int x = 0; x < w; ++x, d += 4) SetPixel(d, s[x], s[x], s[x], 255);
-}
-void FromGray16(const uint8_t* s, uint8_t* d, int w, bool) {
-  for (int x = 0; x < w; ++x, s += 2, d += 4) SetPixel(d, From16(s), From16(s), From16(s), 255);
-}
-void FromBgr24(const uint8_t* s, uint8_t* d, int w, bool) {
-  for (int x = 0; x < w; ++x, s += 3, d += 4) SetPixel(d, s[0], s[1], s[2], 255);
-}
-void FromRgb24(const uint8_t* s, uint8_t* d, int w, bool) {
-  for (int x = 0; x < w; ++x, s += 3, d += 4) SetPixel(d, s[2], s[1], s[0], 255);
-}
-void FromBgra32(const uint8_t* s, uint8_t* d, int w, bool alpha) {
-  for (int x = 0; x < w; ++x, s += 4, d += 4) SetPixel(d, s[0], s[1], s[2], alpha ? s[3] : 255);
-}
-void FromRgba32(const uint8_t* s, uint8_t* d, int w, bool alpha) {
-  for (int x = 0; x < w; ++x, s += 4, d += 4) SetPixel(d, s[2], s[1], s[0], alpha ? s[3] : 255);
-}
-void FromRgb48(const uint8_t* s, uint8_t* d, int w, bool) {
-  for (int x = 0; x < w; ++x, s += 6, d += 4) SetPixel(d, From16(s + 4), From16(s + 2), From16(s), 255);
-}
-void FromRgba64(const uint8_t* s, uint8_t* d, int w, bool alpha) {
-  for (int x = 0; x < w; ++x, s += 8, d += 4) {
-    SetPixel(d, From16(s + 4), From16(s + 2), From16(s), alpha ? From16(s + 6) : 255);
-  }
-}
-void FromCmyk32(const uint8_t* s, uint8_t* d, int w, bool) {
-  for (int x = 0; x < w; ++x, s += 4, d += 4) {
-    const int k = 255 - s[3];
-    SetPixel(d, ((255 - s[2]) * k + 127) / 255, ((255 - s[1]) * k + 127) / 255, ((255 - s[0]) * k + 127) / 255, 255);
-  }
+TJxrHelper CurrentHelper() {
+  std::lock_guard lock(HelperMutex);
+  TJxrHelper helper = Helper;
+  if (helper.Program.empty()) helper.Program = ExecutableFolder() + "/" + JxrHelperName;
+  return helper;
 }
 
-const TNativeFormat NativeFormats[] = {
-    {&GUID_PKPixelFormatBlackWhite, 0, FromBlackWhite}, {&GUID_PKPixelFormat8bppGray, 1, FromGray8},
-    {&GUID_PKPixelFormat16bppGray, 2, FromGray16},      {&GUID_PKPixelFormat24bppBGR, 3, FromBgr24},
-    {&GUID_PKPixelFormat24bppRGB, 3, FromRgb24},        {&GUID_PKPixelFormat32bppBGR, 4, FromBgra32},
-    {&GUID_PKPixelFormat32bppBGRA, 4, FromBgra32},      {&GUID_PKPixelFormat32bppRGBA, 4, FromRgba32},
-    {&GUID_PKPixelFormat48bppRGB, 6, FromRgb48},        {&GUID_PKPixelFormat64bppRGBA, 8, FromRgba64},
-    {&GUID_PKPixelFormat32bppCMYK, 4, FromCmyk32},
-};
-
-const TNativeFormat* FindNativeFormat(const PKPixelFormatGUID& guid) {
-  for (const TNativeFormat& f : NativeFormats) {
-    if (IsEqualGUID(guid, *f.Guid)) return &f;
-  }
-  return nullptr;
-}
-
-struct TJxrGuard {
-  WMPStream* Stream = nullptr;
-  PKImageDecode* Decoder = nullptr;
-  ~TJxrGuard() {
-    if (Decoder) Decoder->Release(&Decoder);
-    if (Stream) CloseWS_Memory(&Stream);
-  }
-};
-
-void Check(ERR result, const char* what) {
-  if (Failed(result)) DecodeFail(std::string("The JPEG XR data cannot be decoded: ") + what + " failed (" + std::to_string(result) + ")");
-}
-
-// The codec decodes whatever lies at the stated places, so a cut-off file must be caught
-// here. (For the alpha plane the library keeps only its start; its length runs to the end.)
-void CheckPlanesInside(const PKImageDecode& decoder, size_t fileSize) {
-  const auto inside = [fileSize](size_t offset, size_t bytes) {
-    return bytes > 0 && offset <= fileSize && bytes <= fileSize - offset;
-  };
-  const WmpDEMisc& places = decoder.WMP.wmiDEMisc;
-  if (!inside(places.uImageOffset, places.uImageByteCount) ||
-      (places.uAlphaOffset != 0 && places.uAlphaOffset >= fileSize)) {
-    DecodeFail("The JPEG XR file is cut off");
-  }
-}
-
-// The picture as stored: neither the header's flips and turns nor the container's are
-// applied (the codec fails on the turns and flips each band on its own). The size the
-// decoder reports is the turned one; the stored size is the coded image's.
-void KeepStoredRaster(PKImageDecode& decoder, I32& width, I32& height) {
-  CWMImageInfo& image = decoder.WMP.wmiI;
-  image.oOrientation = O_NONE;
-  decoder.WMP.fOrientationFromContainer = FALSE;
-  if (image.cWidth > INT32_MAX || image.cHeight > INT32_MAX) DecodeFail("The JPEG XR picture size is invalid");
-  width = static_cast<I32>(image.cWidth);
-  height = static_cast<I32>(image.cHeight);
-  decoder.uWidth = static_cast<U32>(width);
-  decoder.uHeight = static_cast<U32>(height);
-}
-
-// Decodes the picture band by band into rows of 4 x width bytes from `pixels` on.
-void DecodeBands(PKImageDecode& decoder, const TNativeFormat& format, int width, int height, uint8_t* pixels) {
-  const size_t stride = format.BytesPerPixel ? size_t(width) * format.BytesPerPixel : (size_t(width) + 7) / 8;
-  const size_t paddedStride = (stride + 15) / 16 * 16;
-  const int bandRows = static_cast<int>(
-      std::clamp<size_t>(MaxBandBytes / paddedStride / MacroblockRows, 1, BandRows / MacroblockRows) * MacroblockRows);
-  // One spare macroblock row: the codec writes whole macroblocks at the picture's edge.
-  if (paddedStride > (MaxBandBytes << 4) / (bandRows + MacroblockRows)) DecodeFail("The JPEG XR picture is too wide");
-  std::vector<uint8_t> band(paddedStride * (bandRows + MacroblockRows));
-  const bool alpha = decoder.WMP.bHasAlpha;
-  decoder.WMP.wmiSCP.uAlphaMode = alpha ? 2 : 0;  // decode the alpha plane with the colours
-  const size_t rowBytes = size_t{4} * width;
-  for (int top = 0; top < height; top += bandRows) {
-    const int rows = std::min(bandRows, height - top);
-    const PKRect rect{0, top, width, rows};
-    Check(decoder.Copy(&decoder, &rect, band.data(), static_cast<U32>(paddedStride)), "decoding");
-    for (int y = 0; y < rows; ++y) format.Convert(band.data() + paddedStride * y, pixels + rowBytes * (top + y), width, alpha);
-  }
-}
-
-// Decodes in this process.
-void DecodeHere(TByteSpan file, TBitmap& out) {
-  TJxrGuard guard;
-  Check(CreateWS_Memory(&guard.Stream, const_cast<uint8_t*>(file.Data), file.Size), "opening");
-  Check(PKImageDecode_Create_WMP(&guard.Decoder), "starting the decoder");
-  Check(guard.Decoder->Initialize(guard.Decoder, guard.Stream), "reading the header");
-  PKPixelFormatGUID guid;
-  I32 width = 0, height = 0;
-  Check(guard.Decoder->GetPixelFormat(guard.Decoder, &guid), "reading the pixel format");
-  CheckPlanesInside(*guard.Decoder, file.Size);
-  KeepStoredRaster(*guard.Decoder, width, height);
-  const TNativeFormat* format = FindNativeFormat(guid);
-  if (!format) DecodeFail("The JPEG XR pixel format is not supported");
-  PrepareBitmap(width, height, out);
-  // pf32bit rows are exactly 4 x width bytes.
-  DecodeBands(*guard.Decoder, *format, width, height, out.ScanLine(0));
-}
-
-// What the child process sends before the pixels.
-struct TChildReport {
-  bool Decoded;
-  int32_t Width, Height;
-  char Message[256];
-};
-
-// Calls read or write until all `size` bytes have passed; false when the other end is gone.
-template <typename TByte, typename TCall>
-bool PassAll(TByte* p, size_t size, TCall call) {
-  while (size > 0) {
-    const ssize_t done = call(p, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done, size -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  return PassAll(static_cast<const uint8_t*>(data), size, [fd](const uint8_t* p, size_t n) { return ::write(fd, p, n); });
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  return PassAll(static_cast<uint8_t*>(data), size, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); });
-}
-
-[[noreturn]] void RunChild(TByteSpan file, int fd) {
-  // A crash here only fails the decode: handlers inherited from the parent (a sanitizer's, a
-  // fuzzer's) must not report it as the program's.
-  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
-  TChildReport report{};
-  TBitmap picture;
+std::unique_ptr<TChildProcess> StartHelper(const TJxrHelper& helper, TByteSpan file) {
   try {
-    DecodeHere(file, picture);
-    report = {true, picture.Width(), picture.Height(), {}};
-  } catch (const std::exception& e) {
-    std::snprintf(report.Message, sizeof report.Message, "%s", e.what());
+    return std::make_unique<TChildProcess>(helper.Program, helper.Arguments, std::span(file.Data, file.Size));
+  } catch (const EKestruneError& e) {
+    DecodeFail(std::string("The JPEG XR decoder cannot be used. ") + e.what());
   }
-  if (WriteAll(fd, &report, sizeof report) && report.Decoded) {
-    WriteAll(fd, picture.ScanLine(0), size_t{4} * picture.Width() * picture.Height());
-  }
-  ::_exit(0);
 }
 
-// The child is ended and reaped whatever happens to the parent's side.
-struct TChildGuard {
-  pid_t Pid;
-  int Fd;
-  ~TChildGuard() {
-    ::close(Fd);
-    if (Pid > 0) {
-      ::kill(Pid, SIGKILL);
-      while (::waitpid(Pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+std::string LastLine(std::string text) {
+  text.erase(text.find_last_not_of("\r\n\t ") + 1);
+  return text.substr(text.find_last_of('\n') + 1);
+}
+
+// The helper's last line of standard error is its own message when it refused the file, and
+// the library's (an assertion, say) when it crashed.
+[[noreturn]] void FailFromHelper(TChildProcess& child, TClock::time_point deadline, milliseconds allowed) {
+  const TChildExit exit = child.Wait(deadline);
+  if (exit.Way == TChildExit::TimedOut) {
+    DecodeFail("The JPEG XR decoder took longer than " + std::to_string((allowed.count() + 999) / 1000) +
+               " s and was stopped");
   }
-  // True when the child ended normally.
-  bool Finish() {
-    int status = 0;
-    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    Pid = -1;
-    return WIFEXITED(status);
-  }
-};
+  const std::string said = LastLine(child.ErrorOutput());
+  if (exit.Way == TChildExit::Exited && exit.Code == 1 && !said.empty()) DecodeFail(said);
+  std::string message = "The JPEG XR data cannot be decoded: the decoder failed on damaged data";
+  if (!said.empty()) message += " (" + said + ")";
+  DecodeFail(message);
+}
 
 }  // namespace
 
+void SetJxrHelper(const TJxrHelper& helper) {
+  std::lock_guard lock(HelperMutex);
+  Helper = helper;
+}
+
 // The library asserts on some damaged containers and reads far out of bounds on some damaged
-// entropy data: it runs in a child process that sends the picture through a pipe, so that
-// such a file fails alone and does not take the program with it.
+// entropy data: a helper process runs it, so that such a file fails alone.
 void DecodeJxr(TByteSpan file, TBitmap& out) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) DecodeFail("The JPEG XR decoder cannot start");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    RunChild(file, fds[1]);
-  }
-  ::close(fds[1]);
-  TChildGuard guard{child, fds[0]};
-  if (child < 0) DecodeFail("The JPEG XR decoder cannot start");
-  const char* crashed = "The JPEG XR data cannot be decoded: the decoder failed on damaged data";
-  TChildReport report{};
-  if (!ReadAll(fds[0], &report, sizeof report)) DecodeFail(crashed);
-  report.Message[sizeof report.Message - 1] = 0;
-  if (!report.Decoded) DecodeFail(report.Message[0] ? report.Message : "The JPEG XR data cannot be decoded");
-  PrepareBitmap(report.Width, report.Height, out);
-  if (!ReadAll(fds[0], out.ScanLine(0), size_t{4} * out.Width() * out.Height()) || !guard.Finish()) DecodeFail(crashed);
+  const TJxrHelper helper = CurrentHelper();
+  const auto start = TClock::now();
+  milliseconds allowed = helper.BaseTime + milliseconds(static_cast<int64_t>(file.Size) * 1000 / FileBytesPerSecond);
+  const std::unique_ptr<TChildProcess> child = StartHelper(helper, file);
+  TJxrPictureSize size{};
+  if (!child->Read(&size, sizeof size, start + allowed)) FailFromHelper(*child, start + allowed, allowed);
+  if (size.Magic != TJxrPictureSize::Tag) DecodeFail(helper.Program + " is not the JPEG XR decoder of this program");
+  PrepareBitmapForOverwrite(size.Width, size.Height, pf32bit, out);
+  allowed += milliseconds(int64_t{size.Width} * size.Height * 1000 / PixelsPerSecond);
+  // pf32bit rows are exactly 4 x width bytes.
+  const size_t bytes = size_t{4} * static_cast<size_t>(size.Width) * static_cast<size_t>(size.Height);
+  if (!child->Read(out.ScanLine(0), bytes, start + allowed)) FailFromHelper(*child, start + allowed, allowed);
+  const TChildExit exit = child->Wait(start + allowed);
+  if (exit.Way != TChildExit::Exited || exit.Code != 0) FailFromHelper(*child, start + allowed, allowed);
 }
 
 }  // namespace kestrune::detail

@@ -1,0 +1,22 @@
+#pragma once
+
+// How DecodeJxr runs the JPEG XR library: in a helper program, one process per file.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kestrune::detail {
+
+// The program started for each file, and the time every file is allowed before its size
+// adds more.
+struct TJxrHelper {
+  std::string Program;  // empty: kestrune-jxr beside the running executable
+  std::vector<std::string> Arguments;
+  std::chrono::milliseconds BaseTime{10'000};
+};
+
+// For tests, which put another program or time in place; TJxrHelper{} is the default.
+void SetJxrHelper(const TJxrHelper& helper);
+
+}  // namespace kestrune::detail

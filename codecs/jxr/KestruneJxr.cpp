@@ -1,0 +1,84 @@
+// kestrune-jxr: decodes the JPEG XR file on its standard input for DecodeJxr, which starts
+// it beside the program, and sends the picture on its standard output (see JxrDecode.h).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "codecs/jxr/JxrDecode.h"
+
+namespace kestrune::detail {
+namespace {
+
+std::vector<uint8_t> ReadInput() {
+  struct stat info {};
+  std::vector<uint8_t> bytes(::fstat(0, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t got = ::read(0, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) DecodeFail("The JPEG XR decoder cannot read the file");
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void WriteAll(int fd, const void* data, size_t size) {
+  for (auto* p = static_cast<const uint8_t*>(data); size > 0;) {
+    const ssize_t wrote = ::write(fd, p, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) DecodeFail("The JPEG XR decoder cannot send the picture");
+    p += wrote, size -= static_cast<size_t>(wrote);
+  }
+}
+
+// Sends each band as soon as it is decoded, so that neither side holds a second picture.
+class TPipeSink final : public TJxrSink {
+ public:
+  explicit TPipeSink(int fd) : Fd(fd) {}
+  void Start(int width, int height) override {
+    const TJxrPictureSize size{TJxrPictureSize::Tag, width, height};
+    WriteAll(Fd, &size, sizeof size);
+    RowBytes = size_t{4} * static_cast<size_t>(width);
+  }
+  uint8_t* Rows(int, int rows) override {
+    Band.resize(RowBytes * static_cast<size_t>(rows));
+    return Band.data();
+  }
+  void RowsDone(int, int rows) override { WriteAll(Fd, Band.data(), RowBytes * static_cast<size_t>(rows)); }
+
+ private:
+  int Fd;
+  size_t RowBytes = 0;
+  std::vector<uint8_t> Band;
+};
+
+int Run() {
+  // The picture goes out on a descriptor of its own: whatever the library prints lands
+  // with its other messages on standard error.
+  const int picture = ::dup(1);
+  if (picture < 0 || ::dup2(2, 1) < 0) return 1;
+  try {
+    const std::vector<uint8_t> file = ReadInput();
+    TPipeSink sink(picture);
+    DecodeJxrHere({file.data(), file.size()}, sink);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "\nNot enough memory to decode the picture\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "\n%s\n", e.what());
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace kestrune::detail
+
+int main() { return kestrune::detail::Run(); }
