@@ -1,6 +1,7 @@
 // DecodeImageMemory on arbitrary bytes that start as the format chosen when the target is
-// built (KESTRUNE_FUZZ_VARIANT), so that each target stays on one decoder's path.
-// Variants: png jpeg gif tiff jxr
+// built (KESTRUNE_FUZZ_VARIANT), so that each target stays on one decoder's path. JPEG XR
+// has a target of its own (JxrFuzzer.cpp).
+// Variants: png jpeg gif tiff
 // Seeds: tests/data/{} tests/data/fuzz/{} tests/data/fuzz/regressions
 #include <cstring>
 #include <string_view>
@@ -17,7 +18,7 @@ struct TSignature {
 constexpr TSignature Signatures[] = {
     {"png", {"\x89PNG\r\n\x1A\n", 8}}, {"jpeg", {"\xFF\xD8\xFF", 3}}, {"gif", {"GIF8", 4}},
     {"tiff", {"II*\0", 4}},            {"tiff", {"MM\0*", 4}},        {"tiff", {"II+\0", 4}},
-    {"tiff", {"MM\0+", 4}},            {"jxr", {"II\xBC", 3}},
+    {"tiff", {"MM\0+", 4}},
 };
 
 bool OfTheChosenFormat(const uint8_t* data, size_t size) {

@@ -59,7 +59,7 @@ for_each() {
   printf '%s\n' "$@" | xargs -P "$(nproc)" -I{} bash -c "$function {}"
 }
 
-sources=(platform/*.cpp codecs/*.cpp imageio/*.cpp)
+sources=(platform/*.cpp codecs/*.cpp codecs/jxr/JxrDecode.cpp imageio/*.cpp)
 for_each compile_reader "${sources[@]}"
 rm -f "$out/readers.a"
 objects=("${sources[@]/#/$out/objects/}")

@@ -90,7 +90,13 @@ const TNativeFormat* FindNativeFormat(const PKPixelFormatGUID& guid) {
 struct TJxrGuard {
   WMPStream* Stream = nullptr;
   PKImageDecode* Decoder = nullptr;
+  bool AllRowsDecoded = false;
   ~TJxrGuard() {
+    // The library ends its decoding state itself only after the last row.
+    if (Decoder && !AllRowsDecoded) {
+      if (Decoder->WMP.ctxSC) ImageStrDecTerm(Decoder->WMP.ctxSC);
+      if (Decoder->WMP.ctxSC_Alpha) ImageStrDecTerm(Decoder->WMP.ctxSC_Alpha);
+    }
     if (Decoder) Decoder->Release(&Decoder);
     if (Stream) CloseWS_Memory(&Stream);
   }
@@ -165,6 +171,7 @@ void DecodeJxrHere(TByteSpan file, TJxrSink& sink) {
   if (!format) DecodeFail("The JPEG XR pixel format is not supported");
   sink.Start(width, height);
   DecodeBands(*guard.Decoder, *format, width, height, sink);
+  guard.AllRowsDecoded = true;
 }
 
 void DecodeJxrHere(TByteSpan file, TBitmap& out) {
