@@ -1,8 +1,8 @@
 // The JPEG XR decode that the helper program runs, here in the fuzzer's own process so that
 // the fuzzer sees the library. The library has known faults on damaged data (assertions,
 // reads far out of bounds): in the program they fail the file in the helper; here a fault
-// whose code is the library's ends the input, and only what the library held is lost (so
-// leaks are not looked for). Every other fault goes to the sanitizers as usual.
+// while the library runs ends the input as an exception, and leaks are not looked for (the
+// library leaks on some damaged files). Every other fault goes to the sanitizers as usual.
 // Seeds: tests/data/jxr tests/data/fuzz/regressions
 #include <dlfcn.h>
 #include <execinfo.h>
