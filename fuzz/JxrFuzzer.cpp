@@ -61,9 +61,12 @@ void CatchTheLibrarysFaults() {
 
 }  // namespace
 
-// The library leaks on some damaged files, and a fault thrown out of it leaks what it held;
-// its own allocations that fail return null to it, as without the sanitizer.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:allocator_may_return_null=1"; }
+// The library leaks on some damaged files, and a fault thrown out of it leaks what it held.
+// It allocates what damaged header fields ask for: the helper's memory limit fails such an
+// allocation, and so does this bound, which returns null to the library as the limit does.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
 
 // In place of the C library's, for the library's assertions; any other goes on as there.
 extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,

@@ -1,6 +1,7 @@
 // kestrune-jxr: decodes the JPEG XR file on its standard input for DecodeJxr, which starts
 // it beside the program, and sends the picture on its standard output (see JxrDecode.h).
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,28 @@
 
 namespace kestrune::detail {
 namespace {
+
+// What the library may take: it allocates as damaged header fields say (a 724-byte file of
+// 10 x 10 pixels once asked for 19 GB), and needs about 400 bytes per pixel of the width
+// beside our band of rows.
+constexpr rlim_t BaseMemory = rlim_t{1} << 30;
+constexpr rlim_t MemoryPerColumn = 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer reserves more address space than any such limit: it bounds each allocation.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+void LimitMemory(int, size_t) {}
+#elif defined(__SANITIZE_THREAD__)
+void LimitMemory(int, size_t) {}
+#else
+// An allocation beyond the limit fails, and with it the decode, instead of taking the
+// machine's memory.
+void LimitMemory(int width, size_t fileBytes) {
+  const rlim_t limit = BaseMemory + MemoryPerColumn * static_cast<rlim_t>(width) + 2 * fileBytes;
+  const rlimit bound{limit, limit};
+  ::setrlimit(RLIMIT_AS, &bound);
+}
+#endif
 
 std::vector<uint8_t> ReadInput() {
   struct stat info {};
@@ -43,8 +66,9 @@ void WriteAll(int fd, const void* data, size_t size) {
 // Sends each band as soon as it is decoded, so that neither side holds a second picture.
 class TPipeSink final : public TJxrSink {
  public:
-  explicit TPipeSink(int fd) : Fd(fd) {}
+  TPipeSink(int fd, size_t fileBytes) : Fd(fd), FileBytes(fileBytes) {}
   void Start(int width, int height) override {
+    LimitMemory(width, FileBytes);
     const TJxrPictureSize size{TJxrPictureSize::Tag, width, height};
     WriteAll(Fd, &size, sizeof size);
     RowBytes = size_t{4} * static_cast<size_t>(width);
@@ -57,6 +81,7 @@ class TPipeSink final : public TJxrSink {
 
  private:
   int Fd;
+  size_t FileBytes;
   size_t RowBytes = 0;
   std::vector<uint8_t> Band;
 };
@@ -71,7 +96,7 @@ int Run() {
   if (picture < 0 || ::dup2(2, 1) < 0) return 1;
   try {
     const std::vector<uint8_t> file = ReadInput();
-    TPipeSink sink(picture);
+    TPipeSink sink(picture, file.size());
     DecodeJxrHere({file.data(), file.size()}, sink);
     return 0;
   } catch (const std::bad_alloc&) {
