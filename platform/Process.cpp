@@ -82,6 +82,8 @@ std::string ExecutableFolder() {
 namespace {
 
 constexpr size_t KeptErrorBytes = 4096;
+constexpr size_t ErrorChunkBytes = 4096;
+constexpr int ChunksLeftAtExit = 16;  // a default pipe's 64 KiB
 // Fewer wake-ups for a child that sends a large picture; the system may grant less.
 constexpr int WantedPipeBytes = 1 << 20;
 
@@ -245,7 +247,7 @@ bool TChildProcess::Poll(TClock::time_point deadline, bool wantExit) {
 }
 
 void TChildProcess::TakeErrors() {
-  char chunk[4096];
+  char chunk[ErrorChunkBytes];
   const ssize_t got = ::read(ErrFd, chunk, sizeof chunk);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (got <= 0) {
@@ -265,14 +267,14 @@ void TChildProcess::Kill() {
   Exit.Way = TChildExit::TimedOut;
 }
 
-// What the child wrote on standard error before it ended is still in the pipe; a descendant
-// that keeps the pipe open must not make this wait.
+// What the child wrote on standard error before it ended is still in the pipe, at most the
+// pipe's size; a descendant that keeps the pipe open and writes on must not hold us here.
 void TChildProcess::Reap(int status) {
   Ended = true;
   Exit = WIFEXITED(status) ? TChildExit{TChildExit::Exited, WEXITSTATUS(status)}
                            : TChildExit{TChildExit::Signalled, WTERMSIG(status)};
   pollfd errors{ErrFd, POLLIN, 0};
-  while (ErrFd >= 0 && ::poll(&errors, 1, 0) > 0) TakeErrors();
+  for (int chunk = 0; chunk < ChunksLeftAtExit && ErrFd >= 0 && ::poll(&errors, 1, 0) > 0; ++chunk) TakeErrors();
 }
 
 }  // namespace kestrune
