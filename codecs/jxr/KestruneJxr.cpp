@@ -13,6 +13,13 @@
 
 #include "codecs/jxr/JxrDecode.h"
 
+// In place of the address-space limit, a sanitizer's allocator bounds each allocation.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+#elif defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
+#endif
+
 namespace kestrune::detail {
 namespace {
 
@@ -22,11 +29,8 @@ namespace {
 constexpr rlim_t BaseMemory = rlim_t{1} << 30;
 constexpr rlim_t MemoryPerColumn = 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer reserves more address space than any such limit: it bounds each allocation.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=1024"; }
-void LimitMemory(int, size_t) {}
-#elif defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers reserve more address space than any such limit (see the options below).
 void LimitMemory(int, size_t) {}
 #else
 // An allocation beyond the limit fails, and with it the decode, instead of taking the
