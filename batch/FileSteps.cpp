@@ -88,8 +88,8 @@ void RunResize(TFileWork& Work) {
   const TProcInfo& info = Work.Info;
   if (info.Width == info.NewWidth && info.Height == info.NewHeight) return;
   Work.Trace.Situation("サイズ変更中");
-  SetLinearizedReductionFlag(Work.Settings.LinearizedReduction() ? 1 : 0);
-  Stretch(&Work.Bitmap, info.NewWidth, info.NewHeight, Work.Settings.Method(), Work.Progress);
+  Stretch(&Work.Bitmap, info.NewWidth, info.NewHeight, {Work.Settings.Method(), Work.Settings.LinearizedReduction()},
+          Work.Progress);
 }
 
 void RunGrayOrIndex(TFileWork& Work) {

@@ -41,8 +41,7 @@ const TBitmap& SmallPicture() {
   static const TBitmap picture = [] {
     TBitmap bitmap;
     bitmap.Assign(BigPicture());
-    SetLinearizedReductionFlag(1);
-    Stretch(&bitmap, 1000, 667, 0x24, {});
+    Stretch(&bitmap, 1000, 667, {0x24, true}, {});
     return bitmap;
   }();
   return picture;
@@ -123,7 +122,6 @@ struct TStretchCase {
 void BM_Stretch(benchmark::State& state, TStretchCase c, int threads) {
   const TBitmap& source = c.Source();
   SetThreadCount(threads);
-  SetLinearizedReductionFlag(c.Linearized);
   int64_t peakExtra = 0;
   TClock::duration elapsed{};
   for (auto _ : state) {
@@ -134,7 +132,7 @@ void BM_Stretch(benchmark::State& state, TStretchCase c, int threads) {
     const int64_t before = StatusBytes("VmRSS:");
     state.ResumeTiming();
     const auto start = TClock::now();
-    Stretch(&bitmap, c.NewWidth, c.NewHeight, c.Method, {});
+    Stretch(&bitmap, c.NewWidth, c.NewHeight, {c.Method, c.Linearized == 1}, {});
     elapsed += TClock::now() - start;
     state.PauseTiming();
     peakExtra = std::max(peakExtra, StatusBytes("VmHWM:") - before);
@@ -160,10 +158,9 @@ void BM_Stretch(benchmark::State& state, TStretchCase c, int threads) {
 void BM_Pass(benchmark::State& state, TResizePass pass, int linearized, int newWidth, int threads) {
   const TBitmap& source = BigPicture();
   SetThreadCount(threads);
-  SetLinearizedReductionFlag(linearized);
   TBitmap dst(newWidth, source.Height(), pf24bit);
   const auto start = TClock::now();
-  for (auto _ : state) pass(source, dst, NullProgress);
+  for (auto _ : state) pass(source, dst, linearized == 1, NullProgress);
   const TClock::duration elapsed = TClock::now() - start;
   SetThreadCount(0);
   state.SetItemsProcessed(state.iterations() * int64_t{source.Width()} * source.Height());

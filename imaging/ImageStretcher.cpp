@@ -1,7 +1,6 @@
 #include "imaging/ImageStretcher.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,11 +14,6 @@
 namespace kestrune {
 namespace {
 
-// The module's initialisation switches reduction in linear light on. Several files may be
-// resized at once, so both are read and written atomically.
-std::atomic<int32_t> LinearizedReduction = 1;
-std::atomic<int32_t> Offset = 0;
-
 constexpr int32_t FixedOne = 1 << 21;
 constexpr int32_t FixedHalf = 1 << 20;
 
@@ -30,11 +24,6 @@ double SourcePosition(int32_t x, int32_t srcW, int32_t dstW) { return (x + 0.5) 
 constexpr int TransposeTile = 32;
 
 }  // namespace
-
-int32_t LinearizedReductionFlag() { return LinearizedReduction; }
-int32_t ProgressOffset() { return Offset; }
-void SetLinearizedReductionFlag(int32_t Value) { LinearizedReduction = Value; }
-void SetProgressOffset(int32_t Value) { Offset = Value; }
 
 TLinearizeLUT MakeLinearizeLUT() {
   TLinearizeLUT lut;
@@ -56,17 +45,17 @@ TGammaCorrectLUT MakeGammaCorrectLUT() {
 }
 
 int32_t PassProgress(int32_t K, int32_t First, int32_t Last) {
-  const int32_t offset = ProgressOffset();
-  if (First == Last) return offset + 50;
+  if (First == Last) return 50;
   // 64-bit products: a single row may be wider than 2^31 / 100 pixels.
   const int64_t done = (int64_t{K} - First) * 100;
   const int64_t range = 2 * (int64_t{Last} - First);
-  return static_cast<int32_t>(offset + static_cast<double>(done) / static_cast<double>(range) + 0.5);
+  return static_cast<int32_t>(static_cast<double>(done) / static_cast<double>(range) + 0.5);
 }
 
-void NearestResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
+void NearestResize(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& PProc) {
   const int32_t srcW = Src.Width(), dstW = Dst.Width(), height = Dst.Height();
-  PProc(ProgressOffset());
+  PProc(0);
+  TPassReporter reporter(PProc, 0, height - 1);
   std::vector<int32_t> index(dstW);
   for (int32_t x = 0; x < dstW; ++x) index[x] = static_cast<int32_t>((x + 0.5) * srcW / dstW - 0.5 + 0.5);
   ParallelRows(
@@ -76,12 +65,13 @@ void NearestResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc)
         PRGBArray dst = RGBRow(Dst, y);
         for (int32_t x = 0; x < dstW; ++x) dst[x] = src[index[x]];
       },
-      [&](int32_t y) { PProc(PassProgress(y, 0, height - 1)); });
+      [&](int32_t y) { reporter.Done(y); });
 }
 
-void LinearResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
+void LinearResize(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& PProc) {
   const int32_t srcW = Src.Width(), dstW = Dst.Width(), height = Dst.Height();
-  PProc(ProgressOffset());
+  PProc(0);
+  TPassReporter reporter(PProc, 0, height - 1);
   // Both ends exist within the row when the row is enlarged; the limits keep any other call
   // inside it.
   int32_t left = 0;
@@ -111,13 +101,11 @@ void LinearResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) 
         }
         std::fill(dst + right, dst + dstW, src[srcW - 1]);
       },
-      [&](int32_t y) { PProc(PassProgress(y, 0, height - 1)); });
+      [&](int32_t y) { reporter.Done(y); });
 }
 
 void Transpose(const TBitmap& Src, TBitmap& Dst) {
   const int32_t dstW = Dst.Width(), dstH = Dst.Height();
-  std::vector<const uint8_t*> srcRows(Src.Height());
-  for (int32_t y = 0; y < Src.Height(); ++y) srcRows[y] = Src.ScanLine(y);
   // Bands of tile rows on all threads: each destination row is written by one of them.
   ParallelRows(0, (dstH - 1) / TransposeTile, int64_t{TransposeTile} * dstW, [&](int32_t band) {
     const int32_t y0 = band * TransposeTile;
@@ -131,8 +119,8 @@ void Transpose(const TBitmap& Src, TBitmap& Dst) {
       const int32_t wide = std::min(x1, dstW - 1);
       for (int32_t y = y0; y < y1; ++y) {
         uint8_t* dst = Dst.ScanLine(y);
-        for (int32_t x = x0; x < wide; ++x) std::memcpy(dst + 3 * x, srcRows[x] + 3 * y, 4);
-        if (wide < x1) std::memcpy(dst + 3 * wide, srcRows[wide] + 3 * y, 3);
+        for (int32_t x = x0; x < wide; ++x) std::memcpy(dst + 3 * x, Src.ScanLine(x) + 3 * y, 4);
+        if (wide < x1) std::memcpy(dst + 3 * wide, Src.ScanLine(wide) + 3 * y, 3);
       }
     }
   });
@@ -161,9 +149,10 @@ TResizePass SelectReduceMethod(int32_t Value) {
 namespace {
 
 // One pass into a new pf24bit picture of width x height, which then replaces the bitmap.
-void RunPass(TBitmap& bitmap, int32_t width, int32_t height, TResizePass pass, const TProgressProc& proc) {
+void RunPass(TBitmap& bitmap, int32_t width, int32_t height, TResizePass pass, bool linearLight,
+             const TProgressProc& proc) {
   TBitmap result(width, height, pf24bit);
-  pass(bitmap, result, proc);
+  pass(bitmap, result, linearLight, proc);
   bitmap.TakeOver(result);
 }
 
@@ -175,7 +164,8 @@ void TransposeInPlace(TBitmap& bitmap) {
 
 }  // namespace
 
-void Stretch(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, int32_t Method, const TProgressProc& PProc) {
+void Stretch(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, const TResizeOptions& Options,
+             const TProgressProc& PProc) {
   if (Bitmap == nullptr || Bitmap->Empty()) return;
   if (NewWidth < 1 || NewHeight < 1) {
     throw EKestruneError("Cannot resize to " + std::to_string(NewWidth) + " x " + std::to_string(NewHeight) +
@@ -187,16 +177,14 @@ void Stretch(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, int32_t Metho
   Bitmap->SetPixelFormat(pf24bit);
   if (Bitmap->HasPalette()) Bitmap->ReleasePalette();
   const TProgressProc proc = OrNullProgress(PProc);
-  const TResizePass enlarge = SelectEnlargeMethod(Method & 15);
-  const TResizePass reduce = SelectReduceMethod((Method >> 4) & 15);
+  const TResizePass enlarge = SelectEnlargeMethod(Options.Method & 15);
+  const TResizePass reduce = SelectReduceMethod((Options.Method >> 4) & 15);
+  const bool linearLight = Options.LinearizedReduction;
 
-  // The second pass reports from 50 on through its procedure, not through the offset that
-  // another file's resize may be using at the same time.
-  SetProgressOffset(0);
-  RunPass(*Bitmap, NewWidth, Bitmap->Height(), NewWidth > Bitmap->Width() ? enlarge : reduce, proc);
+  RunPass(*Bitmap, NewWidth, Bitmap->Height(), NewWidth > Bitmap->Width() ? enlarge : reduce, linearLight, proc);
   TransposeInPlace(*Bitmap);
   const TProgressProc secondHalf = [&proc](int32_t Progress) { proc(Progress + 50); };
-  RunPass(*Bitmap, NewHeight, NewWidth, NewHeight > Bitmap->Width() ? enlarge : reduce, secondHalf);
+  RunPass(*Bitmap, NewHeight, NewWidth, NewHeight > Bitmap->Width() ? enlarge : reduce, linearLight, secondHalf);
   TransposeInPlace(*Bitmap);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "imaging/ImageStretcherPasses.h"
@@ -12,7 +13,9 @@
 namespace kestrune {
 namespace {
 
-constexpr int32_t FixedHalf = 1 << 20;
+// The fixed point of the weights: 21 bits, or 42 where 21 lose more than half a level.
+template <typename TFixed>
+constexpr int FixedBits = sizeof(TFixed) == 4 ? 21 : 42;
 
 // Span boundaries t = 0..DstW: the source pixel each falls in, and the part of that pixel
 // left of it. The last boundary is exactly SrcW.
@@ -35,13 +38,14 @@ TSpans MakeSpans(int32_t srcW, int32_t dstW) {
 // in flight; each channel's sum still adds its terms in the order of the plain loop.
 template <int32_t N, typename TRows>
 void ForRowGroups(int32_t first, int32_t last, const TProgressProc& proc, TRows rows) {
+  TPassReporter reporter(proc, first, last);
   for (int32_t top = first; top <= last; top += N) {
     if (last - top + 1 >= N) {
       rows(top, std::integral_constant<int32_t, N>());
     } else {
       for (int32_t r = top; r <= last; ++r) rows(r, std::integral_constant<int32_t, 1>());
     }
-    for (int32_t r = top; r <= std::min(last, top + N - 1); ++r) proc(PassProgress(r, first, last));
+    for (int32_t r = top; r <= std::min(last, top + N - 1); ++r) reporter.Done(r);
   }
 }
 
@@ -108,10 +112,14 @@ struct TPA1Closure {
   }
 };
 
+// TFixed: int32_t sums and weights of 21 bits as the method is written, or int64_t with
+// 42 bits where those lose light.
+template <typename TFixed>
 struct TPA2Closure {
+  static constexpr int Bits = FixedBits<TFixed>;
   TProgressProc PProc;
-  std::vector<int32_t> FT;
-  int32_t RVAL;
+  std::vector<TFixed> FT;
+  TFixed RVAL;
   std::vector<int32_t> TT;
   const TBitmap* Src;
   TBitmap* Dst;
@@ -128,8 +136,8 @@ struct TPA2Closure {
     const int32_t dstW = Dst->Width();
     for (int32_t x = 0; x < dstW; ++x) {
       const int32_t a = TT[x], b = TT[x + 1];
-      const int32_t wa = RVAL - FT[x], wb = FT[x + 1];
-      int32_t sum[N][3] = {};
+      const TFixed wa = RVAL - FT[x], wb = FT[x + 1];
+      TFixed sum[N][3] = {};
       for (int32_t k = a + 1; k < b; ++k) {
 #pragma GCC unroll 4
         for (int32_t n = 0; n < N; ++n) {
@@ -141,9 +149,9 @@ struct TPA2Closure {
       for (int32_t n = 0; n < N; ++n) {
 #pragma GCC unroll 3
         for (int32_t c = 0; c < 3; ++c) {
-          int32_t v = sum[n][c] * RVAL + src[n][3 * a + c] * wa;
+          TFixed v = sum[n][c] * RVAL + src[n][3 * a + c] * wa;
           if (wb != 0) v += src[n][3 * b + c] * wb;
-          dst[n][3 * x + c] = static_cast<uint8_t>((v + FixedHalf) >> 21);
+          dst[n][3 * x + c] = static_cast<uint8_t>((v + (TFixed{1} << (Bits - 1))) >> Bits);
         }
       }
     }
@@ -154,10 +162,40 @@ struct TPA2Closure {
   }
 };
 
+// The weight of one whole source pixel, so that a whole span weighs about 2^Bits; exactly
+// 2^Bits when the widths are equal.
+template <typename TFixed>
+TFixed PixelWeight(int32_t srcW, int32_t dstW) {
+  return static_cast<TFixed>(dstW * static_cast<double>(TFixed{1} << FixedBits<TFixed>) / srcW);
+}
+
+// The part of each boundary's pixel left of it, in the weights' fixed point.
+template <typename TFixed>
+std::vector<TFixed> BoundaryWeights(const TSpans& spans, TFixed rval) {
+  std::vector<TFixed> ft(spans.Fraction.size());
+  for (size_t t = 0; t < ft.size(); ++t) ft[t] = static_cast<TFixed>(spans.Fraction[t] * rval);
+  return ft;
+}
+
+template <typename TFixed>
+void RunPA2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
+  const int32_t srcW = Src.Width(), dstW = Dst.Width();
+  auto closure = std::make_shared<TPA2Closure<TFixed>>();
+  closure->PProc = PProc;
+  closure->Src = &Src;
+  closure->Dst = &Dst;
+  PProc(0);
+  closure->RVAL = PixelWeight<TFixed>(srcW, dstW);
+  TSpans spans = MakeSpans(srcW, dstW);
+  closure->FT = BoundaryWeights(spans, closure->RVAL);
+  closure->TT = std::move(spans.TT);
+  ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
+}
+
 }  // namespace
 
-void PixelAverageResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
-  if (LinearizedReductionFlag() == 1) {
+void PixelAverageResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc) {
+  if (LinearLight) {
     PA1(Src, Dst, PProc);
   } else {
     PA2(Src, Dst, PProc);
@@ -170,7 +208,7 @@ void PA1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   closure->PProc = PProc;
   closure->Src = &Src;
   closure->Dst = &Dst;
-  PProc(ProgressOffset());
+  PProc(0);
   closure->RVAL = static_cast<double>(dstW) / srcW;
   TSpans spans = MakeSpans(srcW, dstW);
   closure->TT = std::move(spans.TT);
@@ -180,19 +218,33 @@ void PA1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
 }
 
+bool NeedsWideAverage(int32_t SrcW, int32_t DstW) {
+  constexpr int64_t one = int64_t{1} << 21;
+  const int64_t rval = PixelWeight<int32_t>(SrcW, DstW);
+  // The weights of each span as PA2's pixels add them: whole pixels, the left one less the
+  // part before its boundary, the right one's part up to its boundary.
+  const auto boundary = [&](int32_t t) {
+    const double q = static_cast<double>(int64_t{t} * SrcW) / DstW;
+    const auto tt = static_cast<int32_t>(q);
+    return std::pair<int64_t, int64_t>(tt, static_cast<int32_t>((q - tt) * static_cast<int32_t>(rval)));
+  };
+  auto [left, leftPart] = boundary(0);
+  for (int32_t t = 1; t <= DstW; ++t) {
+    const auto [right, rightPart] = boundary(t);
+    const int64_t weights = rval * (right - left) - leftPart + rightPart;
+    if (255 * weights + one / 2 < 255 * one) return true;
+    left = right;
+    leftPart = rightPart;
+  }
+  return false;
+}
+
 void PA2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
-  const int32_t srcW = Src.Width(), dstW = Dst.Width();
-  auto closure = std::make_shared<TPA2Closure>();
-  closure->PProc = PProc;
-  closure->Src = &Src;
-  closure->Dst = &Dst;
-  PProc(ProgressOffset());
-  closure->RVAL = static_cast<int32_t>(dstW * 2097152.0 / srcW);
-  const TSpans spans = MakeSpans(srcW, dstW);
-  closure->TT = spans.TT;
-  closure->FT.resize(dstW + 1);
-  for (int32_t t = 0; t <= dstW; ++t) closure->FT[t] = static_cast<int32_t>(spans.Fraction[t] * closure->RVAL);
-  ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
+  if (NeedsWideAverage(Src.Width(), Dst.Width())) {
+    RunPA2<int64_t>(Src, Dst, PProc);
+  } else {
+    RunPA2<int32_t>(Src, Dst, PProc);
+  }
 }
 
 }  // namespace kestrune

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/Errors.h"
+#include "platform/ReusedMemory.h"
 
 namespace kestrune {
 namespace {
@@ -40,8 +40,9 @@ class TSpanBuffer {
     const size_t bytes = (count * sizeof(TLanes) + Alignment - 1) / Alignment * Alignment;
     if (bytes > bytes_) {
       std::free(memory_);
+      bytes_ = 0;
       memory_ = std::aligned_alloc(Alignment, bytes);
-      if (memory_ == nullptr) throw EKestruneError("Out of memory for the resize");
+      if (memory_ == nullptr) ThrowOutOfMemory(bytes);
       bytes_ = bytes;
     }
     return static_cast<TLanes*>(memory_);
@@ -136,14 +137,12 @@ TBlock NextBlock(const TTapTable<TWeight>& taps, int32_t first, int32_t last) {
   return block;
 }
 
-// Column x of a row group: Pixel(index) gives the 3 x Parts vectors of a source pixel,
-// channel by channel; the taps are summed in their order, Store makes the stored values of
-// a vector of sums. Several vectors per channel keep several additions in flight.
-template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TPixel, typename TStore>
-KESTRUNE_INLINE inline void SumColumn(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t x,
-                                      TPixel pixelOf, TStore store) {
-  constexpr int32_t Parts = GroupRows / Lanes;
-  TLanes b[Parts] = {}, g[Parts] = {}, r[Parts] = {};
+// Adds the taps of column x to the sums b, g, r (Parts vectors each): Pixel(index) gives the
+// 3 x Parts vectors of a source pixel, channel by channel; the taps are added in their order.
+// Several vectors per channel keep several additions in flight.
+template <typename TLanes, int32_t Parts, typename TWeight, typename TPixel>
+KESTRUNE_INLINE inline void AddTaps(const TTapTable<TWeight>& taps, int32_t x, TPixel pixelOf, TLanes* b, TLanes* g,
+                                    TLanes* r) {
   const size_t column = size_t(x - taps.Column0);
   for (int32_t t = taps.First[column]; t < taps.First[column + 1]; ++t) {
     const TWeight w = taps.Weight[t];
@@ -155,6 +154,14 @@ KESTRUNE_INLINE inline void SumColumn(const TRowGroup& group, const TTapTable<TW
       r[p] = r[p] + pixel[2 * Parts + p] * w;
     }
   }
+}
+
+// Column x of a row group from its sums b, g, r; Store makes the stored values of a vector
+// of sums.
+template <typename TLanes, int32_t Lanes, typename TStored, typename TStore>
+KESTRUNE_INLINE inline void StoreColumn(const TRowGroup& group, int32_t x, const TLanes* b, const TLanes* g,
+                                        const TLanes* r, TStore store) {
+  constexpr int32_t Parts = GroupRows / Lanes;
 #pragma GCC unroll 8
   for (int32_t p = 0; p < Parts; ++p) {
     TStored storedB, storedG, storedR;
@@ -170,6 +177,56 @@ KESTRUNE_INLINE inline void SumColumn(const TRowGroup& group, const TTapTable<TW
   }
 }
 
+// Column x of a row group from sums of 0; Store makes the stored values of a vector of sums.
+template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TPixel, typename TStore>
+KESTRUNE_INLINE inline void SumColumn(const TRowGroup& group, const TTapTable<TWeight>& taps, int32_t x,
+                                      TPixel pixelOf, TStore store) {
+  constexpr int32_t Parts = GroupRows / Lanes;
+  TLanes b[Parts] = {}, g[Parts] = {}, r[Parts] = {};
+  AddTaps<TLanes, Parts>(taps, x, pixelOf, b, g, r);
+  StoreColumn<TLanes, Lanes, TStored>(group, x, b, g, r, store);
+}
+
+// The source rows of a group, lanes past its last row repeating a row that exists; they
+// are never written back.
+inline void GroupSourceRows(const TRowGroup& group, const uint8_t** rows) {
+  for (int32_t r = 0; r < GroupRows; ++r) rows[r] = group.Src[r < group.Rows ? r : 0];
+}
+
+// A source pixel's 3 x Parts vectors, read from the rows themselves.
+template <typename TLanes, int32_t Lanes, typename TLoad>
+KESTRUNE_INLINE inline const TLanes* PixelInPlace(const uint8_t* const* rows, int32_t index, TLoad load,
+                                                  TLanes* pixel) {
+  constexpr int32_t Parts = GroupRows / Lanes;
+  for (int32_t c = 0; c < 3; ++c) {
+#pragma GCC unroll 8
+    for (int32_t p = 0; p < Parts; ++p) {
+      LoadLanes(pixel[c * Parts + p], rows + p * Lanes, size_t(index) * 3 + c, load, std::make_index_sequence<Lanes>());
+    }
+  }
+  return pixel;
+}
+
+// The taps of column Taps.Column0 added to the sums a row group carries from the taps before.
+template <typename TLanes, int32_t Lanes, typename TWeight, typename TLoad>
+KESTRUNE_INLINE inline void AddToCarry(const TRowGroup& group, const TTapTable<TWeight>& taps, TCarry<TWeight>& carry,
+                                       TLoad load) {
+  constexpr int32_t Parts = GroupRows / Lanes;
+  const uint8_t* rows[GroupRows];
+  GroupSourceRows(group, rows);
+  TLanes b[Parts], g[Parts], r[Parts];
+  std::memcpy(b, carry.B, sizeof b);
+  std::memcpy(g, carry.G, sizeof g);
+  std::memcpy(r, carry.R, sizeof r);
+  TLanes pixel[3 * Parts];
+  AddTaps<TLanes, Parts>(taps, taps.Column0, [&](int32_t index) KESTRUNE_INLINE {
+    return PixelInPlace<TLanes, Lanes>(rows, index, load, pixel);
+  }, b, g, r);
+  std::memcpy(carry.B, b, sizeof b);
+  std::memcpy(carry.G, g, sizeof g);
+  std::memcpy(carry.R, r, sizeof r);
+}
+
 // A row group through columns First..Last, one lane per row (Parts vectors of Lanes rows
 // make up the group); Load turns a stored value into a lane value. The source span of each
 // block is loaded into lanes once; a column too wide for that loads each tap's pixel itself.
@@ -178,23 +235,13 @@ KESTRUNE_INLINE inline void SumGroup(const TRowGroup& group, const TTapTable<TWe
                             TLoad load, TStore store) {
   constexpr int32_t Parts = GroupRows / Lanes;
   const uint8_t* rows[GroupRows];
-  for (int32_t r = 0; r < GroupRows; ++r) {
-    // Lanes past the group's last row repeat a row that exists; they are never written back.
-    rows[r] = group.Src[r < group.Rows ? r : 0];
-  }
+  GroupSourceRows(group, rows);
   for (int32_t x = first; x <= last;) {
     const TBlock block = NextBlock(taps, x, last);
     if (block.Highest - block.Lowest >= SpanPixels) {
       TLanes pixel[3 * Parts];
       SumColumn<TLanes, Lanes, TStored>(group, taps, x, [&](int32_t index) KESTRUNE_INLINE {
-        for (int32_t c = 0; c < 3; ++c) {
-#pragma GCC unroll 8
-          for (int32_t p = 0; p < Parts; ++p) {
-            LoadLanes(pixel[c * Parts + p], rows + p * Lanes, size_t(index) * 3 + c, load,
-                      std::make_index_sequence<Lanes>());
-          }
-        }
-        return static_cast<const TLanes*>(pixel);
+        return PixelInPlace<TLanes, Lanes>(rows, index, load, pixel);
       }, store);
       ++x;
       continue;
@@ -232,29 +279,49 @@ KESTRUNE_INLINE inline TIndexLanes TableIndex(const TDoubleLanes& scaled) {
   return low > top ? top : low;
 }
 
+// Stored value to lane value and lane sums to stored values, in linear light.
+struct TLinearLightLanes {
+  const TLinearizeLUT& Linearize;
+  const TGammaCorrectLUT& GammaCorrect;
+
+  KESTRUNE_INLINE double operator()(uint8_t value) const { return Linearize[value]; }
+  KESTRUNE_INLINE void operator()(const TDoubleLanes& acc, TIndexLanes& stored) const {
+    const TIndexLanes index = TableIndex(acc);
+    for (int32_t lane = 0; lane < DoubleLanes; ++lane) stored[lane] = GammaCorrect[index[lane]];
+  }
+};
+
+// The same for stored values with 21-bit weights.
+struct TStoredValueLanes {
+  KESTRUNE_INLINE int32_t operator()(uint8_t value) const { return value; }
+  KESTRUNE_INLINE void operator()(const TIntLanes& acc, TIntLanes& stored) const {
+    const TIntLanes zero{}, top = zero + FixedMax;
+    const TIntLanes v = acc + FixedHalf;
+    const TIntLanes low = v < zero ? zero : v;
+    stored = (low > top ? top : low) >> 21;
+  }
+};
+
+// Lane sums of a carry to stored values.
+template <typename TLanes, int32_t Lanes, typename TStored, typename TWeight, typename TStore>
+KESTRUNE_INLINE inline void StoreCarry(const TRowGroup& group, int32_t x, const TCarry<TWeight>& carry, TStore store) {
+  constexpr int32_t Parts = GroupRows / Lanes;
+  TLanes b[Parts], g[Parts], r[Parts];
+  std::memcpy(b, carry.B, sizeof b);
+  std::memcpy(g, carry.G, sizeof g);
+  std::memcpy(r, carry.R, sizeof r);
+  StoreColumn<TLanes, Lanes, TStored>(group, x, b, g, r, store);
+}
+
 KESTRUNE_INLINE inline void LinearLight(const TRowGroup& group, const TTapTable<double>& taps, int32_t first,
-                                               int32_t last, const TLinearLightSums& sums) {
-  const TLinearizeLUT& linearize = *sums.Linearize;
-  const TGammaCorrectLUT& gammaCorrect = *sums.GammaCorrect;
-  const auto load = [&](uint8_t value) KESTRUNE_INLINE { return linearize[value]; };
-  const auto encode = [&](const TIndexLanes& index, TIndexLanes& stored) KESTRUNE_INLINE {
-    for (int32_t lane = 0; lane < DoubleLanes; ++lane) stored[lane] = gammaCorrect[index[lane]];
-  };
-  SumGroup<TDoubleLanes, DoubleLanes, TIndexLanes>(
-      group, taps, first, last, load,
-      [&](const TDoubleLanes& acc, TIndexLanes& stored) KESTRUNE_INLINE { encode(TableIndex(acc), stored); });
+                                        int32_t last, const TLinearLightSums& sums) {
+  const TLinearLightLanes lanes{*sums.Linearize, *sums.GammaCorrect};
+  SumGroup<TDoubleLanes, DoubleLanes, TIndexLanes>(group, taps, first, last, lanes, lanes);
 }
 
 KESTRUNE_INLINE inline void StoredValues(const TRowGroup& group, const TTapTable<int32_t>& taps, int32_t first,
-                                                int32_t last) {
-  SumGroup<TIntLanes, IntLanes, TIntLanes>(
-      group, taps, first, last, [](uint8_t value) KESTRUNE_INLINE { return int32_t{value}; },
-      [](const TIntLanes& acc, TIntLanes& stored) KESTRUNE_INLINE {
-        const TIntLanes zero{}, top = zero + FixedMax;
-        const TIntLanes v = acc + FixedHalf;
-        const TIntLanes low = v < zero ? zero : v;
-        stored = (low > top ? top : low) >> 21;
-      });
+                                         int32_t last) {
+  SumGroup<TIntLanes, IntLanes, TIntLanes>(group, taps, first, last, TStoredValueLanes(), TStoredValueLanes());
 }
 
 [[gnu::target("avx2")]] void LinearLightAvx2(const TRowGroup& group, const TTapTable<double>& taps, int32_t first,
@@ -265,6 +332,26 @@ KESTRUNE_INLINE inline void StoredValues(const TRowGroup& group, const TTapTable
 [[gnu::target("avx2")]] void StoredValuesAvx2(const TRowGroup& group, const TTapTable<int32_t>& taps, int32_t first,
                                               int32_t last) {
   StoredValues(group, taps, first, last);
+}
+
+KESTRUNE_INLINE inline void CarryLinearLight(const TRowGroup& group, const TTapTable<double>& taps,
+                                             TCarry<double>& carry, const TLinearLightSums& sums) {
+  AddToCarry<TDoubleLanes, DoubleLanes>(group, taps, carry, TLinearLightLanes{*sums.Linearize, *sums.GammaCorrect});
+}
+
+KESTRUNE_INLINE inline void CarryStoredValues(const TRowGroup& group, const TTapTable<int32_t>& taps,
+                                              TCarry<int32_t>& carry) {
+  AddToCarry<TIntLanes, IntLanes>(group, taps, carry, TStoredValueLanes());
+}
+
+[[gnu::target("avx2")]] void CarryLinearLightAvx2(const TRowGroup& group, const TTapTable<double>& taps,
+                                                  TCarry<double>& carry, const TLinearLightSums& sums) {
+  CarryLinearLight(group, taps, carry, sums);
+}
+
+[[gnu::target("avx2")]] void CarryStoredValuesAvx2(const TRowGroup& group, const TTapTable<int32_t>& taps,
+                                                   TCarry<int32_t>& carry) {
+  CarryStoredValues(group, taps, carry);
 }
 
 bool HasAvx2() {
@@ -289,6 +376,32 @@ void SumStoredValues(const TRowGroup& Group, const TTapTable<int32_t>& Taps, int
   } else {
     StoredValues(Group, Taps, First, Last);
   }
+}
+
+void AddLinearLight(const TRowGroup& Group, const TTapTable<double>& Taps, TCarry<double>& Carry,
+                    const TLinearLightSums& Sums) {
+  if (HasAvx2()) {
+    CarryLinearLightAvx2(Group, Taps, Carry, Sums);
+  } else {
+    CarryLinearLight(Group, Taps, Carry, Sums);
+  }
+}
+
+void AddStoredValues(const TRowGroup& Group, const TTapTable<int32_t>& Taps, TCarry<int32_t>& Carry) {
+  if (HasAvx2()) {
+    CarryStoredValuesAvx2(Group, Taps, Carry);
+  } else {
+    CarryStoredValues(Group, Taps, Carry);
+  }
+}
+
+void StoreLinearLight(const TRowGroup& Group, int32_t X, const TCarry<double>& Carry, const TLinearLightSums& Sums) {
+  StoreCarry<TDoubleLanes, DoubleLanes, TIndexLanes>(Group, X, Carry,
+                                                     TLinearLightLanes{*Sums.Linearize, *Sums.GammaCorrect});
+}
+
+void StoreStoredValues(const TRowGroup& Group, int32_t X, const TCarry<int32_t>& Carry) {
+  StoreCarry<TIntLanes, IntLanes, TIntLanes>(Group, X, Carry, TStoredValueLanes());
 }
 
 }  // namespace kestrune

@@ -28,19 +28,37 @@ struct TTapTable {
   // Index of tap T of column I.
   int32_t IndexOf(size_t I, int32_t T) const { return std::clamp(Start[I] + (T - First[I]), 0, Limit); }
 
-  // The same taps with each weight w replaced by convert(w).
+  // Empties the table for the columns from Column0 on, keeping its memory.
+  void Restart(int32_t column0) {
+    Column0 = column0;
+    First.assign(1, 0);
+    Start.clear();
+    Weight.clear();
+    Lowest.clear();
+    Highest.clear();
+  }
+  // Memory for Columns columns of Taps taps in all, so that filling the table allocates nothing.
+  void Reserve(size_t columns, size_t taps) {
+    First.reserve(columns + 1);
+    Start.reserve(columns);
+    Lowest.reserve(columns);
+    Highest.reserve(columns);
+    Weight.reserve(taps);
+  }
+  static size_t Bytes(size_t columns, size_t taps) {
+    return (4 * columns + 1) * sizeof(int32_t) + taps * sizeof(TWeight);
+  }
+  // The taps of Other with each weight w replaced by convert(w).
   template <typename TOther, typename TConvert>
-  TTapTable<TOther> WithWeights(TConvert convert) const {
-    TTapTable<TOther> other;
-    other.Column0 = Column0;
-    other.Limit = Limit;
-    other.First = First;
-    other.Start = Start;
-    other.Lowest = Lowest;
-    other.Highest = Highest;
-    other.Weight.reserve(Weight.size());
-    for (const TWeight w : Weight) other.Weight.push_back(convert(w));
-    return other;
+  void CopyWith(const TTapTable<TOther>& other, TConvert convert) {
+    Column0 = other.Column0;
+    Limit = other.Limit;
+    First = other.First;
+    Start = other.Start;
+    Lowest = other.Lowest;
+    Highest = other.Highest;
+    Weight.resize(other.Weight.size());
+    for (size_t t = 0; t < Weight.size(); ++t) Weight[t] = convert(other.Weight[t]);
   }
   // Ends a column whose taps, added to Weight, begin at source pixel Lo.
   void EndColumn(int32_t Lo) {
@@ -64,6 +82,16 @@ struct TRowGroup {
   const uint8_t* Next[GroupRows];
 };
 
+// The sums of a row group's column so far, blue, green and red of each row, carried from one
+// part of the column's taps to the next: a column with millions of taps is summed a part at a
+// time, each part's weights made when they are needed.
+template <typename TSum>
+struct TCarry {
+  TSum B[GroupRows] = {};
+  TSum G[GroupRows] = {};
+  TSum R[GroupRows] = {};
+};
+
 // Sums in linear light: acc = sum of LinearizeLUT[value] * weight, then the stored value
 // GammaCorrectLUT[Trunc(acc * 4095 + 0.5)], the index limited to 0..4095.
 struct TLinearLightSums {
@@ -77,5 +105,13 @@ void SumLinearLight(const TRowGroup& Group, const TTapTable<double>& Taps, int32
 // Sums of stored values with 21-bit weights: (acc + 2^20) limited to 0..255 * 2^21, shifted
 // right by 21.
 void SumStoredValues(const TRowGroup& Group, const TTapTable<int32_t>& Taps, int32_t First, int32_t Last);
+
+// The taps of column Taps.Column0 added to Carry, in their order; then, once every part is
+// added, the stored values of column X.
+void AddLinearLight(const TRowGroup& Group, const TTapTable<double>& Taps, TCarry<double>& Carry,
+                    const TLinearLightSums& Sums);
+void AddStoredValues(const TRowGroup& Group, const TTapTable<int32_t>& Taps, TCarry<int32_t>& Carry);
+void StoreLinearLight(const TRowGroup& Group, int32_t X, const TCarry<double>& Carry, const TLinearLightSums& Sums);
+void StoreStoredValues(const TRowGroup& Group, int32_t X, const TCarry<int32_t>& Carry);
 
 }  // namespace kestrune

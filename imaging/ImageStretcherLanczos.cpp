@@ -1,14 +1,21 @@
 // Lanczos resampling with 2, 3 or 4 lobes. The work is split by destination columns: a
-// column's weights are computed once and applied down every row.
+// column's weights are computed once and applied down every row. The weights are made a
+// block of columns at a time, and a column with more taps than a block holds (a reduction of
+// millions of pixels to a few) is summed a part of its taps at a time, so that the memory of
+// a pass stays the same whatever the length of the source.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/ImageStretcherKernel.h"
 #include "imaging/ImageStretcherPasses.h"
 #include "platform/ParallelUtils.h"
+#include "platform/ReusedMemory.h"
 
 namespace kestrune {
 namespace {
@@ -16,114 +23,247 @@ namespace {
 constexpr double Pi = 3.141592653589793;
 constexpr double FixedOne = 2097152;
 
+// The most taps of one block of columns, and of one part of a longer column.
+constexpr int32_t BlockTaps = 1 << 17;
+// Columns are finished a block at a time, down every row, then reported one by one.
+constexpr int32_t ReportColumns = 256;
+
 double Kernel(double d, int32_t lobes) {
   if (d <= -lobes || d >= lobes) return 0;
   if (d == 0) return 1;
   return (std::sin(Pi * d) / (Pi * d)) * (std::sin(Pi * d / lobes) / (Pi * d / lobes));
 }
 
-// The taps of destination column x: source pixels Lo..Hi and their kernel values.
+// The taps of destination column x: source pixels Lo..Hi. A reduction to one pixel with four
+// lobes has 2^31 taps, so the count takes 64 bits.
 struct TWindow {
-  int32_t Lo;
-  int32_t Hi;
+  int64_t Lo;
+  int64_t Hi;
   double Centre;
   bool Enlarge;
+  int64_t Count() const { return Hi - Lo + 1; }
 };
 
 TWindow ColumnWindow(int32_t x, int32_t srcW, int32_t dstW, int32_t lobes, bool enlarge) {
   const double centre = (x + 0.5) * srcW / dstW - 0.5;
   if (enlarge) {
-    return {static_cast<int32_t>(std::ceil(centre)) - lobes, static_cast<int32_t>(std::floor(centre)) + lobes, centre,
+    return {static_cast<int64_t>(std::ceil(centre)) - lobes, static_cast<int64_t>(std::floor(centre)) + lobes, centre,
             true};
   }
-  return {static_cast<int32_t>(std::ceil((x - lobes + 0.5) * srcW / dstW - 0.5)),
-          static_cast<int32_t>(std::floor((x + lobes + 0.5) * srcW / dstW - 0.5)), centre, false};
-}
-
-double TapDistance(const TWindow& window, int32_t i, int32_t srcW, int32_t dstW) {
-  return window.Enlarge ? i - window.Centre : (i - window.Centre) / srcW * dstW;
-}
-
-// The normalised kernel values of column x's taps, in rising order; taps beyond an edge read
-// the edge pixel.
-void AddColumnTaps(TTapTable<double>& taps, int32_t x, int32_t srcW, int32_t dstW, int32_t lobes, bool enlarge) {
-  const TWindow window = ColumnWindow(x, srcW, dstW, lobes, enlarge);
-  const size_t start = taps.Weight.size();
-  const int32_t count = window.Hi - window.Lo + 1;
-  taps.Weight.resize(start + count);
-  double* const weight = taps.Weight.data() + start;
-  // The column of a long reduction has millions of taps: their values on all threads, the
-  // sum in tap order here.
-  ParallelForPixels(0, count - 1, count, [&](int32_t first, int32_t last) {
-    for (int32_t k = first; k <= last; ++k) weight[k] = Kernel(TapDistance(window, window.Lo + k, srcW, dstW), lobes);
-  });
-  double sum = 0;
-  for (int32_t k = 0; k < count; ++k) sum += weight[k];
-  for (int32_t k = 0; k < count; ++k) weight[k] = weight[k] * (1 / sum);
-  taps.EndColumn(window.Lo);
+  return {static_cast<int64_t>(std::ceil((x - lobes + 0.5) * srcW / dstW - 0.5)),
+          static_cast<int64_t>(std::floor((x + lobes + 0.5) * srcW / dstW - 0.5)), centre, false};
 }
 
 struct TLanczosClosure {
   TProgressProc PProc;
   TGammaCorrectLUT GammaCorrectLUT;
   TLinearizeLUT LinearizeLUT;
-  std::vector<uint8_t*> DPT;
-  std::vector<const uint8_t*> SPT;
   int32_t WSize;
   bool Enlarge;
   TBitmap* Dst;
   const TBitmap* Src;
-  int32_t Size;
+  // Set by the first chunk that fails, so that the others stop at their next block.
+  std::atomic<bool> Failed{false};
+
+  TWindow Window(int32_t x) const { return ColumnWindow(x, Src->Width(), Dst->Width(), WSize, Enlarge); }
+
+  // Kernel values of the window's taps From..From + Count - 1, on all threads.
+  void KernelValues(const TWindow& window, int64_t from, int32_t count, double* values) const {
+    const int32_t srcW = Src->Width(), dstW = Dst->Width();
+    ParallelForPixels(0, count - 1, count, [&](int32_t first, int32_t last) {
+      for (int32_t k = first; k <= last; ++k) {
+        const auto i = static_cast<double>(window.Lo + from + k);
+        values[k] = Kernel(window.Enlarge ? i - window.Centre : (i - window.Centre) / srcW * dstW, WSize);
+      }
+    });
+  }
+
+  // Appends column x's normalised weights to Taps; taps beyond an edge read the edge pixel.
+  void AddColumn(TTapTable<double>& taps, int32_t x) const {
+    const TWindow window = Window(x);
+    const auto count = static_cast<int32_t>(window.Count());
+    const size_t start = taps.Weight.size();
+    taps.Weight.resize(start + count);
+    double* const weight = taps.Weight.data() + start;
+    KernelValues(window, 0, count, weight);
+    double sum = 0;
+    for (int32_t k = 0; k < count; ++k) sum += weight[k];
+    for (int32_t k = 0; k < count; ++k) weight[k] = weight[k] * (1 / sum);
+    taps.EndColumn(static_cast<int32_t>(window.Lo));
+  }
+
+  // The sum of a window's kernel values in tap order, made a part at a time in Part.
+  double KernelSum(const TWindow& window, std::vector<double>& part) const {
+    double sum = 0;
+    for (int64_t from = 0; from < window.Count(); from += BlockTaps) {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(BlockTaps, window.Count() - from));
+      part.resize(count);
+      KernelValues(window, from, count, part.data());
+      for (int32_t k = 0; k < count; ++k) sum += part[k];
+    }
+    return sum;
+  }
+
+  // Taps holds taps From..From + Count - 1 of the window afterwards, as its one column,
+  // normalised by the window's Sum.
+  void PartOfColumn(TTapTable<double>& taps, int32_t x, const TWindow& window, int64_t from, int32_t count,
+                    double sum) const {
+    taps.Restart(x);
+    taps.Weight.resize(count);
+    KernelValues(window, from, count, taps.Weight.data());
+    for (int32_t k = 0; k < count; ++k) taps.Weight[k] = taps.Weight[k] * (1 / sum);
+    taps.EndColumn(static_cast<int32_t>(window.Lo + from));
+  }
+
+  bool Stopped() const { return Failed.load(std::memory_order_relaxed); }
+
+  // Row group of the eight rows from Top on.
+  TRowGroup Group(int32_t top) const {
+    const int32_t height = Dst->Height();
+    TRowGroup group{};
+    group.Rows = std::min(GroupRows, height - top);
+    for (int32_t r = 0; r < group.Rows; ++r) {
+      group.Src[r] = Src->ScanLine(top + r);
+      group.Dst[r] = Dst->ScanLine(top + r);
+      if (top + GroupRows + r < height) group.Next[r] = Src->ScanLine(top + GroupRows + r);
+    }
+    return group;
+  }
+
+  int32_t Groups() const { return (Dst->Height() + GroupRows - 1) / GroupRows; }
 };
 
-// Columns are finished a block at a time, down every row, then reported one by one.
-constexpr int32_t ReportColumns = 256;
+// LanczosResize1: double weights, sums in linear light.
+struct TLinearLightVariant {
+  using TWeight = double;
+  TLinearLightSums Sums;
 
-TTapTable<double> ChunkTaps(const TLanczosClosure& c, int32_t first, int32_t last) {
-  TTapTable<double> taps;
-  taps.Column0 = first;
-  taps.Limit = c.Src->Width() - 1;
-  taps.Weight.reserve(size_t(last - first + 1) * c.Size);
-  for (int32_t x = first; x <= last; ++x) AddColumnTaps(taps, x, c.Src->Width(), c.Dst->Width(), c.WSize, c.Enlarge);
-  return taps;
-}
-
-template <typename TSum>
-void RunColumns(const TLanczosClosure& c, int32_t first, int32_t last, TSum sum) {
-  const auto height = static_cast<int32_t>(c.DPT.size());
-  for (int32_t block = first; block <= last; block += ReportColumns) {
-    const int32_t blockLast = std::min(last, block + ReportColumns - 1);
-    for (int32_t top = 0; top < height; top += GroupRows) {
-      TRowGroup group{};
-      group.Rows = std::min(GroupRows, height - top);
-      for (int32_t r = 0; r < group.Rows; ++r) {
-        group.Src[r] = c.SPT[top + r];
-        group.Dst[r] = c.DPT[top + r];
-        if (top + GroupRows + r < height) group.Next[r] = c.SPT[top + GroupRows + r];
-      }
-      sum(group, block, blockLast);
-    }
-    for (int32_t x = block; x <= blockLast; ++x) c.PProc(PassProgress(x, first, last));
+  static double Weight(double w) { return w; }
+  void Sum(const TRowGroup& group, const TTapTable<double>& taps, int32_t first, int32_t last) const {
+    SumLinearLight(group, taps, first, last, Sums);
   }
+  void Add(const TRowGroup& group, const TTapTable<double>& taps, TCarry<double>& carry) const {
+    AddLinearLight(group, taps, carry, Sums);
+  }
+  void Store(const TRowGroup& group, int32_t x, const TCarry<double>& carry) const {
+    StoreLinearLight(group, x, carry, Sums);
+  }
+};
+
+// LanczosResize2: 21-bit weights, sums of the stored values.
+struct TStoredValueVariant {
+  using TWeight = int32_t;
+
+  static int32_t Weight(double w) { return static_cast<int32_t>(std::floor(w * FixedOne + 0.5)); }
+  void Sum(const TRowGroup& group, const TTapTable<int32_t>& taps, int32_t first, int32_t last) const {
+    SumStoredValues(group, taps, first, last);
+  }
+  void Add(const TRowGroup& group, const TTapTable<int32_t>& taps, TCarry<int32_t>& carry) const {
+    AddStoredValues(group, taps, carry);
+  }
+  void Store(const TRowGroup& group, int32_t x, const TCarry<int32_t>& carry) const {
+    StoreStoredValues(group, x, carry);
+  }
+};
+
+// The memory of one chunk, all of it taken before its first column, so that an allocation
+// that fails ends the pass before any work.
+template <typename TWeight>
+struct TChunkTables {
+  TTapTable<double> Kernel;
+  TTapTable<TWeight> Taps;  // unused for double weights, which stay in Kernel
+  std::vector<TCarry<TWeight>> Carries;  // one per row group, for columns of many taps
+
+  TChunkTables(const TLanczosClosure& c, bool longColumns) {
+    const size_t columns = ReportColumns;
+    size_t bytes = TTapTable<double>::Bytes(columns, BlockTaps);
+    if constexpr (!std::is_same_v<TWeight, double>) bytes += TTapTable<TWeight>::Bytes(columns, BlockTaps);
+    if (longColumns) bytes += size_t(c.Groups()) * sizeof(TCarry<TWeight>);
+    try {
+      Kernel.Limit = c.Src->Width() - 1;
+      Kernel.Reserve(columns, BlockTaps);
+      if constexpr (!std::is_same_v<TWeight, double>) Taps.Reserve(columns, BlockTaps);
+      if (longColumns) Carries.resize(size_t(c.Groups()));
+    } catch (const std::bad_alloc&) {
+      ThrowOutOfMemory(bytes);
+    }
+  }
+
+  // The weights of Kernel as the variant sums them.
+  template <typename TVariant>
+  const TTapTable<TWeight>& Weights() {
+    if constexpr (std::is_same_v<TWeight, double>) {
+      return Kernel;
+    } else {
+      Taps.CopyWith(Kernel, TVariant::Weight);
+      return Taps;
+    }
+  }
+};
+
+// Columns First.. that make one block: at most ReportColumns, BlockTaps taps in all. Returns
+// the last; none (First - 1) when column First alone has more taps than a block.
+int32_t BlockEnd(const TLanczosClosure& c, int32_t first, int32_t last) {
+  int64_t taps = 0;
+  int32_t x = first;
+  for (; x <= last && x < first + ReportColumns; ++x) {
+    taps += c.Window(x).Count();
+    if (taps > BlockTaps) break;
+  }
+  return x - 1;
 }
 
-void LanczosResize1Worker(const TLanczosClosure& c, int32_t first, int32_t last) {
-  if (first > last) return;
-  const TTapTable<double> taps = ChunkTaps(c, first, last);
-  const TLinearLightSums sums{&c.LinearizeLUT, &c.GammaCorrectLUT};
-  RunColumns(c, first, last, [&](const TRowGroup& group, int32_t from, int32_t to) {
-    SumLinearLight(group, taps, from, to, sums);
-  });
+// Columns First..Last, each with its taps made at once, down every row.
+template <typename TVariant>
+void RunBlock(const TLanczosClosure& c, const TVariant& variant, TChunkTables<typename TVariant::TWeight>& tables,
+              int32_t first, int32_t last) {
+  tables.Kernel.Restart(first);
+  for (int32_t x = first; x <= last; ++x) c.AddColumn(tables.Kernel, x);
+  const auto& taps = tables.template Weights<TVariant>();
+  for (int32_t g = 0; g < c.Groups() && !c.Stopped(); ++g) variant.Sum(c.Group(g * GroupRows), taps, first, last);
 }
 
-void LanczosResize2Worker(const TLanczosClosure& c, int32_t first, int32_t last) {
+// Column x of more taps than a block holds: its kernel sum first, then its taps a part at a
+// time, each part added to the sums of every row.
+template <typename TVariant>
+void RunLongColumn(const TLanczosClosure& c, const TVariant& variant, TChunkTables<typename TVariant::TWeight>& tables,
+                   int32_t x) {
+  const TWindow window = c.Window(x);
+  const double sum = c.KernelSum(window, tables.Kernel.Weight);
+  std::fill(tables.Carries.begin(), tables.Carries.end(), TCarry<typename TVariant::TWeight>());
+  for (int64_t from = 0; from < window.Count(); from += BlockTaps) {
+    if (c.Stopped()) return;
+    const auto count = static_cast<int32_t>(std::min<int64_t>(BlockTaps, window.Count() - from));
+    c.PartOfColumn(tables.Kernel, x, window, from, count, sum);
+    const auto& taps = tables.template Weights<TVariant>();
+    for (int32_t g = 0; g < c.Groups(); ++g) variant.Add(c.Group(g * GroupRows), taps, tables.Carries[size_t(g)]);
+  }
+  for (int32_t g = 0; g < c.Groups(); ++g) variant.Store(c.Group(g * GroupRows), x, tables.Carries[size_t(g)]);
+}
+
+// The chunk of destination columns First..Last, reported column by column.
+template <typename TVariant>
+void RunChunk(TLanczosClosure& c, const TVariant& variant, int32_t first, int32_t last) {
   if (first > last) return;
-  const TTapTable<double> kernel = ChunkTaps(c, first, last);
-  const TTapTable<int32_t> taps = kernel.WithWeights<int32_t>(
-      [](double w) { return static_cast<int32_t>(std::floor(w * FixedOne + 0.5)); });
-  RunColumns(c, first, last, [&](const TRowGroup& group, int32_t from, int32_t to) {
-    SumStoredValues(group, taps, from, to);
-  });
+  try {
+    int64_t widest = 0;
+    for (int32_t x = first; x <= last; ++x) widest = std::max(widest, c.Window(x).Count());
+    TChunkTables<typename TVariant::TWeight> tables(c, widest > BlockTaps);
+    TPassReporter reporter(c.PProc, first, last);
+    for (int32_t x = first; x <= last && !c.Stopped();) {
+      int32_t end = BlockEnd(c, x, last);
+      if (end < x) {
+        end = x;
+        RunLongColumn(c, variant, tables, x);
+      } else {
+        RunBlock(c, variant, tables, x, end);
+      }
+      for (; x <= end; ++x) reporter.Done(x);
+    }
+  } catch (...) {
+    c.Failed = true;
+    throw;
+  }
 }
 
 std::shared_ptr<TLanczosClosure> MakeClosure(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc,
@@ -133,28 +273,25 @@ std::shared_ptr<TLanczosClosure> MakeClosure(const TBitmap& Src, TBitmap& Dst, c
   closure->WSize = WSize;
   closure->Dst = &Dst;
   closure->Src = &Src;
-  PProc(ProgressOffset());
+  PProc(0);
   closure->Enlarge = enlarge;
-  closure->SPT.resize(Src.Height());
-  closure->DPT.resize(Dst.Height());
-  for (int32_t y = 0; y < Src.Height(); ++y) {
-    closure->SPT[y] = Src.ScanLine(y);
-    closure->DPT[y] = Dst.ScanLine(y);
-  }
-  closure->Size = closure->Enlarge
-                      ? 2 * WSize + 3
-                      : static_cast<int32_t>(std::ceil(WSize * 2.0 * Src.Width() / Dst.Width())) + 3;
   return closure;
 }
 
 }  // namespace
 
-void Lanczos2Resize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) { LanczosResize(Src, Dst, PProc, 2); }
-void Lanczos3Resize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) { LanczosResize(Src, Dst, PProc, 3); }
-void Lanczos4Resize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) { LanczosResize(Src, Dst, PProc, 4); }
+void Lanczos2Resize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc) {
+  LanczosResize(Src, Dst, LinearLight, PProc, 2);
+}
+void Lanczos3Resize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc) {
+  LanczosResize(Src, Dst, LinearLight, PProc, 3);
+}
+void Lanczos4Resize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc) {
+  LanczosResize(Src, Dst, LinearLight, PProc, 4);
+}
 
-void LanczosResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc, int32_t WSize) {
-  if (Dst.Width() < Src.Width() && LinearizedReductionFlag() == 1) {
+void LanczosResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc, int32_t WSize) {
+  if (Dst.Width() < Src.Width() && LinearLight) {
     LanczosResize1(Src, Dst, PProc, WSize);
   } else {
     LanczosResize2(Src, Dst, PProc, WSize);
@@ -166,12 +303,17 @@ void LanczosResize1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc
   const auto closure = MakeClosure(Src, Dst, PProc, WSize, false);
   closure->LinearizeLUT = MakeLinearizeLUT();
   closure->GammaCorrectLUT = MakeGammaCorrectLUT();
-  ParallelFor(0, Dst.Width() - 1, [closure](int32_t first, int32_t last) { LanczosResize1Worker(*closure, first, last); });
+  const TLinearLightVariant variant{{&closure->LinearizeLUT, &closure->GammaCorrectLUT}};
+  ParallelFor(0, Dst.Width() - 1, [closure, variant](int32_t first, int32_t last) {
+    RunChunk(*closure, variant, first, last);
+  });
 }
 
 void LanczosResize2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc, int32_t WSize) {
   const auto closure = MakeClosure(Src, Dst, PProc, WSize, Dst.Width() > Src.Width());
-  ParallelFor(0, Dst.Width() - 1, [closure](int32_t first, int32_t last) { LanczosResize2Worker(*closure, first, last); });
+  ParallelFor(0, Dst.Width() - 1, [closure](int32_t first, int32_t last) {
+    RunChunk(*closure, TStoredValueVariant(), first, last);
+  });
 }
 
 }  // namespace kestrune

@@ -1,7 +1,6 @@
 #pragma once
-// The resize engine's inside: module state, linear-light tables, the horizontal passes
-// and the transposition. For the engine's own sources and its tests; other units call
-// Stretch.
+// The resize engine's inside: linear-light tables, progress, the horizontal passes and the
+// transposition. For the engine's own sources and its tests; other units call Stretch.
 
 #include <array>
 #include <cstdint>
@@ -11,34 +10,57 @@
 
 namespace kestrune {
 
-int32_t LinearizedReductionFlag();
-int32_t ProgressOffset();
-
 // The linear light of each stored value, and the stored value of 4096 steps of linear light.
 using TLinearizeLUT = std::array<double, 256>;
 using TGammaCorrectLUT = std::array<int32_t, 4096>;
 TLinearizeLUT MakeLinearizeLUT();
 TGammaCorrectLUT MakeGammaCorrectLUT();
 
-// The value a pass reports after finishing unit K of the range First..Last.
+// The value a pass reports after finishing unit K of the range First..Last: 0 to 50.
 int32_t PassProgress(int32_t K, int32_t First, int32_t Last);
 
-// A horizontal pass: Src and Dst are pf24bit of the same height, Dst already has the target
-// width; every row of Dst is made from the same row of Src. PProc must not be empty.
-using TResizePass = void (*)(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
+// The reports of one range of units, called as each unit finishes. A value equal to the one
+// reported just before is left out, so that a pass over millions of rows reports about fifty
+// times and not once a row. One thread.
+class TPassReporter {
+ public:
+  TPassReporter(const TProgressProc& Proc, int32_t First, int32_t Last) : proc_(Proc), first_(First), last_(Last) {}
+  void Done(int32_t K) {
+    const int32_t value = PassProgress(K, first_, last_);
+    if (value == reported_) return;
+    reported_ = value;
+    proc_(value);
+  }
 
-void NearestResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
+ private:
+  const TProgressProc& proc_;
+  int32_t first_;
+  int32_t last_;
+  int32_t reported_ = -1;
+};
+
+// A horizontal pass: Src and Dst are pf24bit of the same height, Dst already has the target
+// width; every row of Dst is made from the same row of Src. LinearLight: reductions by area
+// average or Lanczos work in linear light, otherwise on the stored values. PProc must not be
+// empty; it gets 0 to 50.
+using TResizePass = void (*)(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc);
+
+void NearestResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc);
 // Dst must be wider than Src.
-void LinearResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
+void LinearResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc);
 // Dst no wider than Src. PA1 averages in linear light, PA2 the stored values.
-void PixelAverageResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
+void PixelAverageResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc);
 void PA1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
 void PA2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
-void Lanczos2Resize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
-void Lanczos3Resize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
-void Lanczos4Resize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc);
+// True when PA2's 21-bit weights of some destination pixel add up to less than a white span
+// needs to stay white: 255 * weights + 2^20 below 255 * 2^21, more than half a level lost.
+// PA2 then sums in 64 bits with 42-bit weights.
+bool NeedsWideAverage(int32_t SrcW, int32_t DstW);
+void Lanczos2Resize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc);
+void Lanczos3Resize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc);
+void Lanczos4Resize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc);
 // LanczosResize1 reduces in linear light; LanczosResize2 works on the stored values.
-void LanczosResize(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc, int32_t WSize);
+void LanczosResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TProgressProc& PProc, int32_t WSize);
 void LanczosResize1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc, int32_t WSize);
 void LanczosResize2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc, int32_t WSize);
 

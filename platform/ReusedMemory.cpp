@@ -150,17 +150,17 @@ TIdleBlocks& IdleBlocks() {
   return *blocks;
 }
 
-[[noreturn]] void OutOfMemory(size_t bytes) {
-  throw EKestruneError("Out of memory for a block of " + std::to_string(bytes) + " bytes");
-}
-
 }  // namespace
+
+void ThrowOutOfMemory(size_t Bytes) {
+  throw EKestruneError("Out of memory for a block of " + std::to_string(Bytes) + " bytes");
+}
 
 TMemoryBlock::TMemoryBlock(size_t Bytes, bool Zeroed) : size_(Bytes) {
   if (Bytes == 0) return;
   if (Bytes < ReusedBlockMinimum) {
     data_ = static_cast<uint8_t*>(Zeroed ? std::calloc(Bytes, 1) : std::malloc(Bytes));
-    if (data_ == nullptr) OutOfMemory(Bytes);
+    if (data_ == nullptr) ThrowOutOfMemory(Bytes);
     return;
   }
   size_t capacity = RoundedCapacity(Bytes);
@@ -171,7 +171,7 @@ TMemoryBlock::TMemoryBlock(size_t Bytes, bool Zeroed) : size_(Bytes) {
     data_ = reused;
   } else {
     data_ = MapBlock(capacity);  // fresh pages are zero
-    if (data_ == nullptr) OutOfMemory(Bytes);
+    if (data_ == nullptr) ThrowOutOfMemory(Bytes);
     ASAN_POISON_MEMORY_REGION(data_ + Bytes, capacity - Bytes);
   }
   capacity_ = capacity;

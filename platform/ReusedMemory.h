@@ -32,6 +32,9 @@ class TMemoryBlock {
   size_t capacity_ = 0;  // 0 for a block of the ordinary heap
 };
 
+// Throws the EKestruneError of memory that cannot be had, with the bytes asked.
+[[noreturn]] void ThrowOutOfMemory(size_t Bytes);
+
 // Blocks waiting for reuse never hold more than the largest block handed out since the
 // last ReleaseIdleMemory plus this margin.
 constexpr size_t IdleMemoryMargin = size_t{64} << 20;

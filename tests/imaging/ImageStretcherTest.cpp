@@ -99,11 +99,22 @@ class TProgressLog {
 };
 
 // Runs a pass from a row of grey values to a row of dstW pixels.
-TValues PassOnRow(TResizePass pass, const TValues& row, int dstW) {
+TValues PassOnRow(TResizePass pass, const TValues& row, int dstW, bool linearLight = true) {
   const TBitmap src = GreyRows(row);
   TBitmap dst(dstW, 1, pf24bit);
-  pass(src, dst, NullProgress);
+  pass(src, dst, linearLight, NullProgress);
   return GreyValues(dst);
+}
+
+// The progress procedure that hands Proc each value plus Offset, as the second pass of a
+// resize reports.
+TProgressProc WithOffset(TProgressProc proc, int offset) {
+  return [proc, offset](int32_t value) { proc(value + offset); };
+}
+
+// Stretch with its options given as the tests' tables give them.
+void StretchBy(TBitmap* bitmap, int width, int height, int method, bool linearLight, const TProgressProc& proc = {}) {
+  Stretch(bitmap, width, height, {method, linearLight}, proc);
 }
 
 // The parallel passes written as plain loops, one pixel and one channel at a time, the
@@ -206,18 +217,17 @@ void Lanczos(const TBitmap& src, TBitmap& dst, int lobes, bool linearLight) {
 
 }  // namespace reference
 
-void LanczosResize1Of3(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
+// The variants as passes of their own.
+void LanczosResize1Of3(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& PProc) {
   LanczosResize1(Src, Dst, PProc, 3);
 }
+void PA1Pass(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& PProc) { PA1(Src, Dst, PProc); }
+void PA2Pass(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& PProc) { PA2(Src, Dst, PProc); }
 
-// Module state and thread count back to the start-up values after every test.
+// Thread count back to the start-up value after every test.
 class StretcherTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    SetLinearizedReductionFlag(1);
-    SetProgressOffset(0);
-    SetThreadCount(0);
-  }
+  void TearDown() override { SetThreadCount(0); }
 };
 
 
@@ -256,11 +266,10 @@ TEST_F(StretcherTest, PassProgressFollowsTheRowRule) {
   for (const Case& c : cases) {
     for (TResizePass pass : passes) {
       SCOPED_TRACE(c.line);
-      SetProgressOffset(c.offset);
       const TBitmap src = RandomPicture(5, c.rows, 1);
       TBitmap dst(9, c.rows, pf24bit);
       TProgressLog log;
-      pass(src, dst, log.Proc());
+      pass(src, dst, true, WithOffset(log.Proc(), c.offset));
       EXPECT_EQ(log.Values(), c.expected);
     }
   }
@@ -295,7 +304,7 @@ TEST_F(StretcherTest, LinearResizeKeepsChannelsApart) {
   RGBRow(src, 0)[0] = {0, 100, 255};
   RGBRow(src, 0)[1] = {255, 100, 0};
   TBitmap dst(4, 1, pf24bit);
-  LinearResize(src, dst, NullProgress);
+  LinearResize(src, dst, true, NullProgress);
   EXPECT_THAT(std::vector<TRGBTriple>(RGBRow(dst, 0), RGBRow(dst, 0) + 4),
               ElementsAre(TRGBTriple{0, 100, 255}, TRGBTriple{64, 100, 191}, TRGBTriple{191, 100, 64},
                           TRGBTriple{255, 100, 0}));
@@ -341,12 +350,10 @@ TEST_F(StretcherTest, AreaAverageRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(PassOnRow(PA2, c.row, c.dstW), c.storedValues);
-    EXPECT_EQ(PassOnRow(PA1, c.row, c.dstW), c.linearLight);
-    SetLinearizedReductionFlag(0);
-    EXPECT_EQ(PassOnRow(PixelAverageResize, c.row, c.dstW), c.storedValues);
-    SetLinearizedReductionFlag(1);
-    EXPECT_EQ(PassOnRow(PixelAverageResize, c.row, c.dstW), c.linearLight);
+    EXPECT_EQ(PassOnRow(PA2Pass, c.row, c.dstW), c.storedValues);
+    EXPECT_EQ(PassOnRow(PA1Pass, c.row, c.dstW), c.linearLight);
+    EXPECT_EQ(PassOnRow(PixelAverageResize, c.row, c.dstW, false), c.storedValues);
+    EXPECT_EQ(PassOnRow(PixelAverageResize, c.row, c.dstW, true), c.linearLight);
   }
 }
 
@@ -376,8 +383,7 @@ TEST_F(StretcherTest, LanczosRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    SetLinearizedReductionFlag(c.linearized);
-    EXPECT_EQ(PassOnRow(c.pass, c.row, c.dstW), c.expected);
+    EXPECT_EQ(PassOnRow(c.pass, c.row, c.dstW, c.linearized == 1), c.expected);
   }
 }
 
@@ -386,11 +392,10 @@ TEST_F(StretcherTest, LanczosCutsRingingAtBlackAndWhite) {
   const TValues edge = {0, 0, 0, 255, 255, 255};
   for (int linearized : {0, 1}) {
     SCOPED_TRACE(linearized);
-    SetLinearizedReductionFlag(linearized);
-    const TValues enlarged = PassOnRow(Lanczos4Resize, edge, 17);
+    const TValues enlarged = PassOnRow(Lanczos4Resize, edge, 17, linearized == 1);
     EXPECT_EQ(enlarged.front(), 0);
     EXPECT_EQ(enlarged.back(), 255);
-    const TValues reduced = PassOnRow(Lanczos4Resize, {0, 0, 0, 0, 0, 255, 255, 255, 255, 255}, 4);
+    const TValues reduced = PassOnRow(Lanczos4Resize, {0, 0, 0, 0, 0, 255, 255, 255, 255, 255}, 4, linearized == 1);
     EXPECT_THAT(reduced, ElementsAre(0, ::testing::Lt(128), ::testing::Gt(128), 255));
   }
 }
@@ -403,9 +408,8 @@ TEST_F(StretcherTest, EqualWidthsGiveEveryRowBack) {
   for (int linearized : {0, 1}) {
     for (int field : ReduceFields) {
       SCOPED_TRACE(testing::Message() << "field " << field << " linear " << linearized);
-      SetLinearizedReductionFlag(linearized);
       TBitmap dst(37, 5, pf24bit);
-      SelectReduceMethod(field)(src, dst, NullProgress);
+      SelectReduceMethod(field)(src, dst, linearized == 1, NullProgress);
       EXPECT_TRUE(SamePixels(src, dst));
     }
   }
@@ -428,10 +432,9 @@ TEST_F(StretcherTest, ConstantPictureStaysConstant) {
         for (const TRGBTriple level : levels) {
           SCOPED_TRACE(testing::Message() << "line " << size.line << " method " << std::hex << method << std::dec
                                           << " linear " << linearized << " level " << int(level.G));
-          SetLinearizedReductionFlag(linearized);
           TBitmap bitmap(17, 11, pf24bit);
           for (int y = 0; y < 11; ++y) std::fill(RGBRow(bitmap, y), RGBRow(bitmap, y) + 17, level);
-          Stretch(&bitmap, size.width, size.height, method, {});
+          StretchBy(&bitmap, size.width, size.height, method, linearized == 1);
           ASSERT_EQ(bitmap.Width(), size.width);
           ASSERT_EQ(bitmap.Height(), size.height);
           for (int y = 0; y < size.height; ++y) {
@@ -456,14 +459,13 @@ TEST_F(StretcherTest, EightThreadsGiveTheBytesOfOne) {
       for (int linearized : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "line " << size.line << " method " << std::hex << method << std::dec
                                         << " linear " << linearized);
-        SetLinearizedReductionFlag(linearized);
         TBitmap one, eight;
         one.Assign(source);
         eight.Assign(source);
         SetThreadCount(1);
-        Stretch(&one, size.width, size.height, method, {});
+        StretchBy(&one, size.width, size.height, method, linearized == 1);
         SetThreadCount(8);
-        Stretch(&eight, size.width, size.height, method, {});
+        StretchBy(&eight, size.width, size.height, method, linearized == 1);
         EXPECT_TRUE(SamePixels(one, eight));
       }
     }
@@ -475,7 +477,7 @@ TEST_F(StretcherTest, ThirtyTwoBitAndPalettePicturesComeBackTwentyFourBit) {
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 6; ++x) std::memcpy(deep.ScanLine(y) + 4 * x, "\x10\x20\x30\x99", 4);
   }
-  Stretch(&deep, 3, 9, 0x24, {});
+  StretchBy(&deep, 3, 9, 0x24, true);
   EXPECT_EQ(deep.PixelFormat(), pf24bit);
   EXPECT_EQ(deep.Width(), 3);
   EXPECT_EQ(deep.Height(), 9);
@@ -484,7 +486,7 @@ TEST_F(StretcherTest, ThirtyTwoBitAndPalettePicturesComeBackTwentyFourBit) {
   TBitmap indexed(5, 5, pf8bit);
   indexed.SetPalette({{0, 0, 0, 0}, {40, 50, 60, 0}});
   for (int y = 0; y < 5; ++y) std::memset(indexed.ScanLine(y), 1, 5);
-  Stretch(&indexed, 2, 7, 0x24, {});
+  StretchBy(&indexed, 2, 7, 0x24, true);
   EXPECT_EQ(indexed.PixelFormat(), pf24bit);
   EXPECT_FALSE(indexed.HasPalette());
   EXPECT_EQ(indexed.Width(), 2);
@@ -494,9 +496,9 @@ TEST_F(StretcherTest, ThirtyTwoBitAndPalettePicturesComeBackTwentyFourBit) {
 
 TEST_F(StretcherTest, NullOrEmptyBitmapIsLeftAlone) {
   TProgressLog log;
-  Stretch(nullptr, 10, 10, 0x24, log.Proc());
+  StretchBy(nullptr, 10, 10, 0x24, true, log.Proc());
   TBitmap empty(0, 5, pf32bit);
-  Stretch(&empty, 10, 10, 0x24, log.Proc());
+  StretchBy(&empty, 10, 10, 0x24, true, log.Proc());
   EXPECT_EQ(empty.Width(), 0);
   EXPECT_EQ(empty.PixelFormat(), pf32bit);
   EXPECT_TRUE(log.Values().empty());
@@ -521,7 +523,7 @@ TEST_F(StretcherTest, BadSizeFailsAndChangesNothing) {
     bitmap.ScanLine(1)[5] = 42;
     TProgressLog log;
     try {
-      Stretch(&bitmap, c.width, c.height, 0x24, log.Proc());
+      StretchBy(&bitmap, c.width, c.height, 0x24, true, log.Proc());
       ADD_FAILURE() << "no error";
     } catch (const EKestruneError& error) {
       EXPECT_THAT(error.what(), ::testing::HasSubstr(c.named));
@@ -537,11 +539,11 @@ TEST_F(StretcherTest, BadSizeFailsAndChangesNothing) {
 // Stretch by hand: the first pass on rows, transpose, the second pass, transpose back.
 TBitmap TwoPasses(const TBitmap& source, int newWidth, int newHeight, TResizePass first, TResizePass second) {
   TBitmap wide(newWidth, source.Height(), pf24bit);
-  first(source, wide, NullProgress);
+  first(source, wide, true, NullProgress);
   TBitmap turned(source.Height(), newWidth, pf24bit);
   Transpose(wide, turned);
   TBitmap tall(newHeight, newWidth, pf24bit);
-  second(turned, tall, NullProgress);
+  second(turned, tall, true, NullProgress);
   TBitmap result(newWidth, newHeight, pf24bit);
   Transpose(tall, result);
   return result;
@@ -570,11 +572,11 @@ TEST_F(StretcherTest, MethodChoosesTheEnlargingAndTheReducingPass) {
     // Wider and lower: the first pass enlarges, the second reduces; then the other way.
     TBitmap widened;
     widened.Assign(source);
-    Stretch(&widened, 20, 9, c.method, {});
+    StretchBy(&widened, 20, 9, c.method, true);
     EXPECT_TRUE(SamePixels(widened, TwoPasses(source, 20, 9, c.enlarge, c.reduce)));
     TBitmap heightened;
     heightened.Assign(source);
-    Stretch(&heightened, 6, 30, c.method, {});
+    StretchBy(&heightened, 6, 30, c.method, true);
     EXPECT_TRUE(SamePixels(heightened, TwoPasses(source, 6, 30, c.reduce, c.enlarge)));
   }
 }
@@ -583,12 +585,12 @@ TEST_F(StretcherTest, EqualWidthReducesOnlyTheHeight) {
   const TBitmap source = RandomPicture(13, 17, 6);
   TBitmap bitmap;
   bitmap.Assign(source);
-  Stretch(&bitmap, 13, 8, 0x24, {});
+  StretchBy(&bitmap, 13, 8, 0x24, true);
   EXPECT_TRUE(SamePixels(bitmap, TwoPasses(source, 13, 8, PixelAverageResize, PixelAverageResize)));
   TBitmap heightOnly(13, 8, pf24bit);
   TBitmap turned(17, 13, pf24bit), reduced(8, 13, pf24bit);
   Transpose(source, turned);
-  PixelAverageResize(turned, reduced, NullProgress);
+  PixelAverageResize(turned, reduced, true, NullProgress);
   Transpose(reduced, heightOnly);
   EXPECT_TRUE(SamePixels(bitmap, heightOnly));
 }
@@ -597,7 +599,7 @@ TEST_F(StretcherTest, StretchReportsBothPassesInOrder) {
   SetThreadCount(1);
   TBitmap bitmap = RandomPicture(8, 5, 9);
   TProgressLog log;
-  Stretch(&bitmap, 4, 3, 0x11, log.Proc());
+  StretchBy(&bitmap, 4, 3, 0x11, true, log.Proc());
   // Nearest neighbour both ways: 5 rows of the first pass, then 4 of the second.
   EXPECT_EQ(log.Values(), (TValues{0, 0, 13, 25, 38, 50, 50, 50, 67, 83, 100}));
 }
@@ -609,7 +611,7 @@ TEST_F(StretcherTest, SingleRowSecondPassReportsFiftyThenHundred) {
       SetThreadCount(threads);
       TBitmap bitmap = RandomPicture(6, 4, 10);
       TProgressLog log;
-      Stretch(&bitmap, 1, 2, method, log.Proc());
+      StretchBy(&bitmap, 1, 2, method, true, log.Proc());
       const TValues values = log.Values();
       ASSERT_GE(values.size(), 2u);
       EXPECT_THAT(TValues(values.end() - 2, values.end()), ElementsAre(50, 100));
@@ -629,23 +631,21 @@ TEST_F(StretcherTest, ParallelPassesReportPerChunkFromWorkers) {
   };
   const Case cases[] = {
       // Area average: rows are the units; 3 rows over 4 threads, one chunk empty.
-      {__LINE__, PA1, 1, 6, 3, 2, 4, 50, {{100}, {100}, {100}}},
-      {__LINE__, PA2, 0, 6, 3, 2, 4, 0, {{50}, {50}, {50}}},
+      {__LINE__, PA1Pass, 1, 6, 3, 2, 4, 50, {{100}, {100}, {100}}},
+      {__LINE__, PA2Pass, 0, 6, 3, 2, 4, 0, {{50}, {50}, {50}}},
       // 10 rows over 2 threads: chunks 0..4 and 5..9.
-      {__LINE__, PA2, 0, 6, 10, 2, 2, 0, {{0, 13, 25, 38, 50}, {0, 13, 25, 38, 50}}},
+      {__LINE__, PA2Pass, 0, 6, 10, 2, 2, 0, {{0, 13, 25, 38, 50}, {0, 13, 25, 38, 50}}},
       // Lanczos: columns are the units; 7 columns over 3 threads: 0..1, 2..3, 4..6.
       {__LINE__, LanczosResize1Of3, 1, 20, 2, 7, 3, 50, {{50, 75, 100}, {50, 100}, {50, 100}}},
       {__LINE__, Lanczos3Resize, 0, 4, 2, 7, 3, 0, {{0, 25, 50}, {0, 50}, {0, 50}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    SetLinearizedReductionFlag(c.linearized);
-    SetProgressOffset(c.offset);
     SetThreadCount(c.threads);
     const TBitmap src = RandomPicture(c.srcW, c.srcH, 12);
     TBitmap dst(c.dstW, c.srcH, pf24bit);
     TProgressLog log;
-    c.pass(src, dst, log.Proc());
+    c.pass(src, dst, c.linearized == 1, WithOffset(log.Proc(), c.offset));
     ASSERT_FALSE(log.Values().empty());
     EXPECT_EQ(log.Values().front(), c.offset);  // from the calling thread, before any worker
     std::vector<TValues> sequences = log.ChunkSequences(c.offset + 50);

@@ -47,9 +47,7 @@ TBitmap InFormat(TBitmap bitmap, TPixelFormat format) {
 
 TPass Resize(int32_t method, int32_t linearized) {
   return [method, linearized](TBitmap& bitmap, const TProgressProc&) {
-    SetLinearizedReductionFlag(linearized);
-    Stretch(&bitmap, bitmap.Width() * 2 / 3 + 1, bitmap.Height() * 3 / 2 + 1, method, {});
-    SetLinearizedReductionFlag(1);
+    Stretch(&bitmap, bitmap.Width() * 2 / 3 + 1, bitmap.Height() * 3 / 2 + 1, {method, linearized == 1}, {});
   };
 }
 
