@@ -1,7 +1,6 @@
 // The two-pass resize on a camera photograph of about 6000 x 4000, with one thread and
-// with all processors, beside a single-threaded libjpeg-turbo decode of the same photo, and
-// a reduction of 4 000 000 x 8 to 4 x 8 (Lanczos against the area average: time and, with
-// KESTRUNE_BENCH_PEAK=1, memory).
+// with all processors, beside a single-threaded libjpeg-turbo decode of the same photo
+// (LongPassBenchmark has the pictures far longer than any photograph).
 // Counters: x_decode = time / the fastest of five decodes into a reused buffer.
 // By default freed pictures stay with the allocator, as in a long batch run, so the times
 // show the work and not the page faults of fresh memory (which cost more than a pass on
@@ -18,11 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "bench/BenchBitmaps.h"
+#include "bench/BenchMemory.h"
 #include "bench/BenchPhotos.h"
 #include "imaging/ImageFunctions.h"
 #include "imaging/ImageStretcher.h"
@@ -47,41 +45,9 @@ const TBitmap& SmallPicture() {
   return picture;
 }
 
-// 4 000 000 x 8 of noise: rows far longer than any photograph, for the long reductions.
-const TBitmap& LongRowPicture() {
-  static const TBitmap picture = [] {
-    TBitmap bitmap(4000000, 8, pf24bit);
-    uint32_t seed = 12345;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-      uint8_t* row = bitmap.ScanLine(y);
-      for (int64_t i = 0; i < bitmap.RowBytes(); ++i) {
-        seed = seed * 1664525 + 1013904223;
-        row[i] = static_cast<uint8_t>(seed >> 24);
-      }
-    }
-    return bitmap;
-  }();
-  return picture;
-}
-
-// Resident and peak resident memory of the process, in bytes.
-int64_t StatusBytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key))) * 1024;
-  }
-  return 0;
-}
-
 bool MeasurePeak() {
   const char* value = std::getenv("KESTRUNE_BENCH_PEAK");
   return value != nullptr && std::string(value) == "1";
-}
-
-void ResetPeakMemory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
 }
 
 using TClock = std::chrono::steady_clock;
@@ -128,14 +94,14 @@ void BM_Stretch(benchmark::State& state, TStretchCase c, int threads) {
     state.PauseTiming();
     TBitmap bitmap;
     bitmap.Assign(source);
-    ResetPeakMemory();
-    const int64_t before = StatusBytes("VmRSS:");
+    bench::ResetPeakMemory();
+    const int64_t before = bench::StatusBytes("VmRSS:");
     state.ResumeTiming();
     const auto start = TClock::now();
     Stretch(&bitmap, c.NewWidth, c.NewHeight, {c.Method, c.Linearized == 1}, {});
     elapsed += TClock::now() - start;
     state.PauseTiming();
-    peakExtra = std::max(peakExtra, StatusBytes("VmHWM:") - before);
+    peakExtra = std::max(peakExtra, bench::StatusBytes("VmHWM:") - before);
     state.ResumeTiming();
   }
   SetThreadCount(0);
@@ -187,8 +153,6 @@ void RegisterAll() {
       {"Reduce1237x811/Lanczos3Linear", {BigPicture, 1237, 811, 0x44, 1}},
       {"Enlarge1000x667to2000x1333/Lanczos3", {SmallPicture, 2000, 1333, 0x44, 1}},
       {"Enlarge1000x667to2000x1333/Linear", {SmallPicture, 2000, 1333, 0x42, 1}},
-      {"Reduce4000000x8to4x8/AreaAverageLinear", {LongRowPicture, 4, 8, 0x24, 1}},
-      {"Reduce4000000x8to4x8/Lanczos3Linear", {LongRowPicture, 4, 8, 0x44, 1}},
   };
   for (int threads : {1, all}) {
     for (const TNamed& s : stretches) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -196,13 +197,15 @@ void Lanczos(const TBitmap& src, TBitmap& dst, int lobes, bool linearLight) {
     const auto distance = [&](int i) { return enlarge ? i - c : (i - c) / srcW * dstW; };
     double sum = 0;
     for (int i = lo; i <= hi; ++i) sum += Kernel(distance(i), lobes);
+    std::vector<double> weights;
+    for (int i = lo; i <= hi; ++i) weights.push_back(Kernel(distance(i), lobes) * (1 / sum));
     for (int y = 0; y < dst.Height(); ++y) {
       const uint8_t* s = src.ScanLine(y);
       for (int ch = 0; ch < 3; ++ch) {
         double acc = 0;
         int fixed = 0;
         for (int i = lo; i <= hi; ++i) {
-          const double w = Kernel(distance(i), lobes) * (1 / sum);
+          const double w = weights[i - lo];
           const uint8_t value = s[3 * std::clamp(i, 0, srcW - 1) + ch];
           acc += lin[value] * w;
           fixed += value * static_cast<int>(std::floor(w * 2097152 + 0.5));
@@ -693,6 +696,144 @@ TEST_F(StretcherTest, ParallelPassesMatchThePlainLoops) {
         EXPECT_TRUE(SamePixels(actual, expected)) << "LanczosResize2 " << lobes;
       }
     }
+  }
+}
+
+// Sources far longer than their destinations and pictures far higher than wide give the bytes
+// of the plain loops, on one thread and on three.
+TEST_F(StretcherTest, LongSidesGiveTheBytesOfThePlainLoops) {
+  struct Case {
+    int line;
+    int srcW, height, dstW;
+    TValues lobes;
+  };
+  const Case cases[] = {
+      // Lanczos columns of 400 000 taps, summed four parts at a time, the last a short one.
+      {__LINE__, 200003, 2, 2, {2}},
+      // Nine rows: a group of eight and one more, each carrying its sums from part to part.
+      {__LINE__, 70001, 9, 1, {4}},
+      // Columns of a block each; blocks of columns cut by their taps, 7 and 6.
+      {__LINE__, 90001, 1, 5, {3}},
+      {__LINE__, 60013, 2, 13, {2}},
+      // Far higher than wide: thousands of row groups.
+      {__LINE__, 3, 20011, 2, {2, 3, 4}},
+      {__LINE__, 1, 20011, 1, {3}},
+  };
+  for (const Case& c : cases) {
+    const TBitmap src = RandomPicture(c.srcW, c.height, c.line);
+    // Each pass beside its plain loop, which runs once.
+    struct TPassPair {
+      std::string name;
+      std::function<void(TBitmap&)> library;
+      std::function<void(TBitmap&)> plain;
+    };
+    std::vector<TPassPair> passes = {{"PA1", [&](TBitmap& dst) { PA1(src, dst, NullProgress); },
+                                      [&](TBitmap& dst) { reference::PA1(src, dst); }}};
+    if (!NeedsWideAverage(c.srcW, c.dstW)) {
+      passes.push_back({"PA2", [&](TBitmap& dst) { PA2(src, dst, NullProgress); },
+                        [&](TBitmap& dst) { reference::PA2(src, dst); }});
+    }
+    for (int lobes : c.lobes) {
+      passes.push_back({"LanczosResize1 " + std::to_string(lobes),
+                        [&src, lobes](TBitmap& dst) { LanczosResize1(src, dst, NullProgress, lobes); },
+                        [&src, lobes](TBitmap& dst) { reference::Lanczos(src, dst, lobes, true); }});
+      passes.push_back({"LanczosResize2 " + std::to_string(lobes),
+                        [&src, lobes](TBitmap& dst) { LanczosResize2(src, dst, NullProgress, lobes); },
+                        [&src, lobes](TBitmap& dst) { reference::Lanczos(src, dst, lobes, false); }});
+    }
+    std::vector<TBitmap> expected;
+    for (const TPassPair& pass : passes) {
+      expected.emplace_back(c.dstW, c.height, pf24bit);
+      pass.plain(expected.back());
+    }
+    for (int threads : {1, 3}) {
+      SetThreadCount(threads);
+      for (size_t i = 0; i < passes.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " threads " << threads << " " << passes[i].name);
+        TBitmap actual(c.dstW, c.height, pf24bit);
+        passes[i].library(actual);
+        EXPECT_TRUE(SamePixels(actual, expected[i]));
+      }
+    }
+  }
+}
+
+// The mean of source pixels x * srcW / dstW .. (x + 1) * srcW / dstW of a row, the end pixels
+// weighted by their covered part.
+double SpanMean(const TValues& row, int64_t srcW, int64_t dstW, int64_t x) {
+  const double from = static_cast<double>(x * srcW) / dstW, to = static_cast<double>((x + 1) * srcW) / dstW;
+  double sum = 0;
+  for (auto i = static_cast<int64_t>(from); i < to; ++i) {
+    sum += row[size_t(i)] * (std::min<double>(to, i + 1) - std::max<double>(from, i));
+  }
+  return sum / (to - from);
+}
+
+// Area average on the stored values: where the 21-bit weights of every span keep a white
+// span white, the bytes are those of the plain loop; where some span's weights lose more
+// than half a level, 64-bit sums of 42-bit weights keep every span's mean.
+TEST_F(StretcherTest, ExtremeReductionsKeepTheirLight) {
+  struct Case {
+    int line;
+    int srcW, dstW;
+    bool wide;
+  };
+  const Case cases[] = {
+      // Spans of up to about 4112 pixels never lose half a level; the first that does.
+      {__LINE__, 4185, 1, false},
+      {__LINE__, 4186, 1, true},
+      {__LINE__, 12507, 3, false},
+      {__LINE__, 12508, 3, true},
+      // White came out 182. A span of 2^21 pixels weighs each by 1; one pixel more, by 0.
+      {__LINE__, 1500000, 1, true},
+      {__LINE__, 1 << 21, 1, false},
+      {__LINE__, (1 << 21) + 1, 1, true},
+      // Sums of a span beyond 32 bits.
+      {__LINE__, 8500000, 1, true},
+      {__LINE__, 8500007, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(NeedsWideAverage(c.srcW, c.dstW), c.wide);
+    TValues ramp(size_t(c.srcW));
+    for (int i = 0; i < c.srcW; ++i) ramp[size_t(i)] = static_cast<int>(int64_t{i} * 256 / c.srcW);
+    EXPECT_EQ(PassOnRow(PA2Pass, TValues(size_t(c.srcW), 255), c.dstW), TValues(size_t(c.dstW), 255));
+    const TValues reduced = PassOnRow(PA2Pass, ramp, c.dstW);
+    if (c.wide) {
+      for (int x = 0; x < c.dstW; ++x) EXPECT_NEAR(reduced[size_t(x)], SpanMean(ramp, c.srcW, c.dstW, x), 0.501) << x;
+    } else {
+      TBitmap expected(c.dstW, 1, pf24bit);
+      reference::PA2(GreyRows(ramp), expected);
+      EXPECT_EQ(reduced, GreyValues(expected));
+    }
+  }
+}
+
+// A pass over many more units than progress values reports each value once, in order.
+TEST_F(StretcherTest, PassesOverManyUnitsReportEachValueOnce) {
+  struct Case {
+    int line;
+    TResizePass pass;
+    int srcW, height, dstW;
+  };
+  const Case cases[] = {
+      {__LINE__, NearestResize, 2, 30011, 1},
+      {__LINE__, LinearResize, 1, 30011, 2},
+      {__LINE__, PA1Pass, 2, 30011, 1},
+      {__LINE__, PA2Pass, 2, 30011, 1},
+      // Lanczos reports its columns.
+      {__LINE__, Lanczos3Resize, 40009, 1, 30011},
+  };
+  TValues once = {0};
+  for (int value = 0; value <= 50; ++value) once.push_back(value);
+  SetThreadCount(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const TBitmap src = RandomPicture(c.srcW, c.height, 13);
+    TBitmap dst(c.dstW, c.height, pf24bit);
+    TProgressLog log;
+    c.pass(src, dst, true, log.Proc());
+    EXPECT_EQ(log.Values(), once);
   }
 }
 
