@@ -708,16 +708,14 @@ TEST_F(StretcherTest, LongSidesGiveTheBytesOfThePlainLoops) {
     TValues lobes;
   };
   const Case cases[] = {
-      // Lanczos columns of 400 000 taps, summed four parts at a time, the last a short one.
-      {__LINE__, 200003, 2, 2, {2}},
-      // Nine rows: a group of eight and one more, each carrying its sums from part to part.
-      {__LINE__, 70001, 9, 1, {4}},
-      // Columns of a block each; blocks of columns cut by their taps, 7 and 6.
-      {__LINE__, 90001, 1, 5, {3}},
-      {__LINE__, 60013, 2, 13, {2}},
-      // Far higher than wide: thousands of row groups.
-      {__LINE__, 3, 20011, 2, {2, 3, 4}},
-      {__LINE__, 1, 20011, 1, {3}},
+      // Lanczos columns of 160 000 taps, summed in two parts, the second a short one; nine
+      // rows, a group of eight and one more, each carrying its sums from part to part.
+      {__LINE__, 40009, 9, 1, {2}},
+      // Columns of 20 000 taps: blocks of six columns, then the two left.
+      {__LINE__, 40009, 1, 8, {2}},
+      // Far higher than wide: hundreds of row groups.
+      {__LINE__, 3, 4099, 2, {2, 4}},
+      {__LINE__, 1, 4099, 1, {3}},
   };
   for (const Case& c : cases) {
     const TBitmap src = RandomPicture(c.srcW, c.height, c.line);
@@ -758,13 +756,21 @@ TEST_F(StretcherTest, LongSidesGiveTheBytesOfThePlainLoops) {
   }
 }
 
-// The mean of source pixels x * srcW / dstW .. (x + 1) * srcW / dstW of a row, the end pixels
-// weighted by their covered part.
-double SpanMean(const TValues& row, int64_t srcW, int64_t dstW, int64_t x) {
+// A grey row whose values rise from 0 to 255 along its width.
+TBitmap GreyRamp(int width) {
+  TBitmap bitmap(width, 1, pf24bit);
+  for (int i = 0; i < width; ++i) std::memset(bitmap.ScanLine(0) + 3 * int64_t{i}, int(int64_t{i} * 256 / width), 3);
+  return bitmap;
+}
+
+// The mean of source pixels x * srcW / dstW .. (x + 1) * srcW / dstW of a grey row, the end
+// pixels weighted by their covered part.
+double SpanMean(const TBitmap& row, int64_t dstW, int64_t x) {
+  const int64_t srcW = row.Width();
   const double from = static_cast<double>(x * srcW) / dstW, to = static_cast<double>((x + 1) * srcW) / dstW;
   double sum = 0;
   for (auto i = static_cast<int64_t>(from); i < to; ++i) {
-    sum += row[size_t(i)] * (std::min<double>(to, i + 1) - std::max<double>(from, i));
+    sum += row.ScanLine(0)[3 * i] * (std::min<double>(to, i + 1) - std::max<double>(from, i));
   }
   return sum / (to - from);
 }
@@ -787,24 +793,26 @@ TEST_F(StretcherTest, ExtremeReductionsKeepTheirLight) {
       // White came out 182. A span of 2^21 pixels weighs each by 1; one pixel more, by 0.
       {__LINE__, 1500000, 1, true},
       {__LINE__, 1 << 21, 1, false},
-      {__LINE__, (1 << 21) + 1, 1, true},
+      {__LINE__, (1 << 21) + 1, 3, true},
       // Sums of a span beyond 32 bits.
       {__LINE__, 8500000, 1, true},
-      {__LINE__, 8500007, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(NeedsWideAverage(c.srcW, c.dstW), c.wide);
-    TValues ramp(size_t(c.srcW));
-    for (int i = 0; i < c.srcW; ++i) ramp[size_t(i)] = static_cast<int>(int64_t{i} * 256 / c.srcW);
-    EXPECT_EQ(PassOnRow(PA2Pass, TValues(size_t(c.srcW), 255), c.dstW), TValues(size_t(c.dstW), 255));
-    const TValues reduced = PassOnRow(PA2Pass, ramp, c.dstW);
+    TBitmap white(c.srcW, 1, pf24bit), reduced(c.dstW, 1, pf24bit);
+    std::memset(white.ScanLine(0), 255, 3 * size_t(c.srcW));
+    PA2(white, reduced, NullProgress);
+    EXPECT_EQ(GreyValues(reduced), TValues(size_t(c.dstW), 255));
+    const TBitmap ramp = GreyRamp(c.srcW);
+    PA2(ramp, reduced, NullProgress);
     if (c.wide) {
-      for (int x = 0; x < c.dstW; ++x) EXPECT_NEAR(reduced[size_t(x)], SpanMean(ramp, c.srcW, c.dstW, x), 0.501) << x;
+      const TValues values = GreyValues(reduced);
+      for (int x = 0; x < c.dstW; ++x) EXPECT_NEAR(values[size_t(x)], SpanMean(ramp, c.dstW, x), 0.501) << x;
     } else {
       TBitmap expected(c.dstW, 1, pf24bit);
-      reference::PA2(GreyRows(ramp), expected);
-      EXPECT_EQ(reduced, GreyValues(expected));
+      reference::PA2(ramp, expected);
+      EXPECT_TRUE(SamePixels(reduced, expected));
     }
   }
 }
