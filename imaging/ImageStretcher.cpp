@@ -56,7 +56,7 @@ void NearestResize(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& 
   const int32_t srcW = Src.Width(), dstW = Dst.Width(), height = Dst.Height();
   PProc(0);
   TPassReporter reporter(PProc, 0, height - 1);
-  std::vector<int32_t> index(dstW);
+  std::vector<int32_t> index = PassTable<int32_t>(dstW);
   for (int32_t x = 0; x < dstW; ++x) index[x] = static_cast<int32_t>((x + 0.5) * srcW / dstW - 0.5 + 0.5);
   ParallelRows(
       0, height - 1, dstW,
@@ -78,7 +78,7 @@ void LinearResize(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& P
   while (left < dstW && SourcePosition(left, srcW, dstW) < 0) ++left;
   int32_t right = left;
   while (right < dstW && SourcePosition(right, srcW, dstW) < srcW - 1) ++right;
-  std::vector<int32_t> index(dstW), weight(dstW);
+  std::vector<int32_t> index = PassTable<int32_t>(dstW), weight = PassTable<int32_t>(dstW);
   for (int32_t x = 0; x < dstW; ++x) {
     const double pos = SourcePosition(x, srcW, dstW);
     index[x] = static_cast<int32_t>(pos);

@@ -25,7 +25,7 @@ struct TSpans {
 };
 
 TSpans MakeSpans(int32_t srcW, int32_t dstW) {
-  TSpans spans{std::vector<int32_t>(dstW + 1), std::vector<double>(dstW + 1)};
+  TSpans spans{PassTable<int32_t>(size_t(dstW) + 1), PassTable<double>(size_t(dstW) + 1)};
   for (int32_t t = 0; t <= dstW; ++t) {
     const double q = static_cast<double>(int64_t{t} * srcW) / dstW;
     spans.TT[t] = static_cast<int32_t>(q);
@@ -172,7 +172,7 @@ TFixed PixelWeight(int32_t srcW, int32_t dstW) {
 // The part of each boundary's pixel left of it, in the weights' fixed point.
 template <typename TFixed>
 std::vector<TFixed> BoundaryWeights(const TSpans& spans, TFixed rval) {
-  std::vector<TFixed> ft(spans.Fraction.size());
+  std::vector<TFixed> ft = PassTable<TFixed>(spans.Fraction.size());
   for (size_t t = 0; t < ft.size(); ++t) ft[t] = static_cast<TFixed>(spans.Fraction[t] * rval);
   return ft;
 }

@@ -212,6 +212,22 @@ template <typename TLanes, int32_t Lanes, typename TWeight, typename TLoad>
 KESTRUNE_INLINE inline void AddToCarry(const TRowGroup& group, const TTapTable<TWeight>& taps, TCarry<TWeight>& carry,
                                        TLoad load) {
   constexpr int32_t Parts = GroupRows / Lanes;
+  if (group.Rows == 1) {
+    // A single row as one lane would sum it, without the lanes that only repeat it.
+    const uint8_t* row = group.Src[0];
+    TWeight b = carry.B[0], g = carry.G[0], r = carry.R[0];
+    for (int32_t t = taps.First[0]; t < taps.First[1]; ++t) {
+      const TWeight w = taps.Weight[t];
+      const uint8_t* pixel = row + size_t(taps.IndexOf(0, t)) * 3;
+      b = b + load(pixel[0]) * w;
+      g = g + load(pixel[1]) * w;
+      r = r + load(pixel[2]) * w;
+    }
+    carry.B[0] = b;
+    carry.G[0] = g;
+    carry.R[0] = r;
+    return;
+  }
   const uint8_t* rows[GroupRows];
   GroupSourceRows(group, rows);
   TLanes b[Parts], g[Parts], r[Parts];

@@ -78,18 +78,24 @@ struct TLanczosClosure {
     });
   }
 
-  // Appends column x's normalised weights to Taps; taps beyond an edge read the edge pixel.
+  // Appends to Taps, as one column, the kernel values of the window's taps From..From +
+  // Count - 1, and returns where they are; taps beyond an edge read the edge pixel.
+  double* AppendColumn(TTapTable<double>& taps, const TWindow& window, int64_t from, int32_t count) const {
+    const size_t start = taps.Weight.size();
+    taps.Weight.resize(start + count);
+    KernelValues(window, from, count, taps.Weight.data() + start);
+    taps.EndColumn(static_cast<int32_t>(window.Lo + from));
+    return taps.Weight.data() + start;
+  }
+
+  // Appends column x's weights to Taps.
   void AddColumn(TTapTable<double>& taps, int32_t x) const {
     const TWindow window = Window(x);
     const auto count = static_cast<int32_t>(window.Count());
-    const size_t start = taps.Weight.size();
-    taps.Weight.resize(start + count);
-    double* const weight = taps.Weight.data() + start;
-    KernelValues(window, 0, count, weight);
+    double* const weight = AppendColumn(taps, window, 0, count);
     double sum = 0;
     for (int32_t k = 0; k < count; ++k) sum += weight[k];
-    for (int32_t k = 0; k < count; ++k) weight[k] = weight[k] * (1 / sum);
-    taps.EndColumn(static_cast<int32_t>(window.Lo));
+    Normalise(weight, count, sum);
   }
 
   // The sum of a window's kernel values in tap order, made a part at a time in Part.
@@ -104,15 +110,16 @@ struct TLanczosClosure {
     return sum;
   }
 
-  // Taps holds taps From..From + Count - 1 of the window afterwards, as its one column,
-  // normalised by the window's Sum.
+  // Taps holds taps From..From + Count - 1 of column x's window afterwards, as its one
+  // column, normalised by the window's Sum.
   void PartOfColumn(TTapTable<double>& taps, int32_t x, const TWindow& window, int64_t from, int32_t count,
                     double sum) const {
     taps.Restart(x);
-    taps.Weight.resize(count);
-    KernelValues(window, from, count, taps.Weight.data());
-    for (int32_t k = 0; k < count; ++k) taps.Weight[k] = taps.Weight[k] * (1 / sum);
-    taps.EndColumn(static_cast<int32_t>(window.Lo + from));
+    Normalise(AppendColumn(taps, window, from, count), count, sum);
+  }
+
+  static void Normalise(double* weight, int32_t count, double sum) {
+    for (int32_t k = 0; k < count; ++k) weight[k] = weight[k] * (1 / sum);
   }
 
   bool Stopped() const { return Failed.load(std::memory_order_relaxed); }

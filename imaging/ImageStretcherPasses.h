@@ -3,10 +3,14 @@
 // transposition. For the engine's own sources and its tests; other units call Stretch.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "imaging/ImageTypes.h"
 #include "platform/Bitmap.h"
+#include "platform/ReusedMemory.h"
 
 namespace kestrune {
 
@@ -15,6 +19,16 @@ using TLinearizeLUT = std::array<double, 256>;
 using TGammaCorrectLUT = std::array<int32_t, 4096>;
 TLinearizeLUT MakeLinearizeLUT();
 TGammaCorrectLUT MakeGammaCorrectLUT();
+
+// A table of Count entries for a pass: memory that cannot be had fails with the bytes asked.
+template <typename T>
+std::vector<T> PassTable(size_t Count) {
+  try {
+    return std::vector<T>(Count);
+  } catch (const std::bad_alloc&) {
+    ThrowOutOfMemory(Count * sizeof(T));
+  }
+}
 
 // The value a pass reports after finishing unit K of the range First..Last: 0 to 50.
 int32_t PassProgress(int32_t K, int32_t First, int32_t Last);
