@@ -34,6 +34,17 @@ using TJobPtr = std::shared_ptr<TPoolJob>;
 
 thread_local bool OnPoolThread = false;
 
+// Library code that uses registers of 256 bits or more may leave their upper halves in use,
+// and threads start with the state of the thread that made them: every plain SSE
+// instruction then waits on those halves, which made the passes' double arithmetic ten
+// times slower in the program. Work on the pool starts with them cleared.
+[[gnu::target("avx")]] void ZeroUpperHalves() { __builtin_ia32_vzeroupper(); }
+
+void ClearUpperVectorState() {
+  static const bool hasAvx = __builtin_cpu_supports("avx");
+  if (hasAvx) ZeroUpperHalves();
+}
+
 TJobPtr MakeJob(int32_t count, std::function<void(int32_t)> run) {
   auto job = std::make_shared<TPoolJob>();
   job->Run = std::move(run);
@@ -121,6 +132,7 @@ class TPool {
   }
 
   void RunPiece(TPoolJob& job, int32_t piece) {
+    ClearUpperVectorState();
     std::exception_ptr error;
     try {
       job.Run(piece);
