@@ -20,8 +20,8 @@ QStringList ArgumentsAfterProgram(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Module initialisation: the thread count and the linear-light flag start at their
-  // defaults; the plug-in modules of the program folder are registered now.
+  // Module initialisation: the thread count starts at its default; the plug-in modules of
+  // the program folder are registered now.
   kestrune::LoadDefaultPlugins();
   const QStringList arguments = ArgumentsAfterProgram(argc, argv);
   const bool headless = kestrune::PrepareHeadlessRun(arguments);
