@@ -845,5 +845,18 @@ TEST_F(StretcherTest, PassesOverManyUnitsReportEachValueOnce) {
   }
 }
 
+TEST_F(StretcherTest, TableThatCannotBeHadFailsWithItsSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers end the process on an allocation of petabytes";
+#else
+  try {
+    PassTable<int32_t>(size_t{1} << 50);
+    ADD_FAILURE() << "no error";
+  } catch (const EKestruneError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("4503599627370496 bytes"));
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace kestrune
