@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "imaging/ImageStretcherPasses.h"
@@ -220,21 +219,14 @@ void PA1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
 
 bool NeedsWideAverage(int32_t SrcW, int32_t DstW) {
   constexpr int64_t one = int64_t{1} << 21;
-  const int64_t rval = PixelWeight<int32_t>(SrcW, DstW);
-  // The weights of each span as PA2's pixels add them: whole pixels, the left one less the
-  // part before its boundary, the right one's part up to its boundary.
-  const auto boundary = [&](int32_t t) {
-    const double q = static_cast<double>(int64_t{t} * SrcW) / DstW;
-    const auto tt = static_cast<int32_t>(q);
-    return std::pair<int64_t, int64_t>(tt, static_cast<int32_t>((q - tt) * static_cast<int32_t>(rval)));
-  };
-  auto [left, leftPart] = boundary(0);
-  for (int32_t t = 1; t <= DstW; ++t) {
-    const auto [right, rightPart] = boundary(t);
-    const int64_t weights = rval * (right - left) - leftPart + rightPart;
+  const TSpans spans = MakeSpans(SrcW, DstW);
+  const int32_t rval = PixelWeight<int32_t>(SrcW, DstW);
+  const std::vector<int32_t> ft = BoundaryWeights(spans, rval);
+  for (int32_t x = 0; x < DstW; ++x) {
+    // The weights of the span as PA2 adds them: whole pixels, the left one less the part
+    // before its boundary, the right one's part up to its boundary.
+    const int64_t weights = int64_t{rval} * (spans.TT[x + 1] - spans.TT[x]) - ft[x] + ft[x + 1];
     if (255 * weights + one / 2 < 255 * one) return true;
-    left = right;
-    leftPart = rightPart;
   }
   return false;
 }
