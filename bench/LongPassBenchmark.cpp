@@ -1,14 +1,16 @@
 // Resizes of pictures whose long side is far beyond any photograph's to a few pixels, on all
 // processors: 4 000 000 x 8 of noise to 4 x 8, and 200 000 000 x 1 of grey noise to 4 x 1,
 // by Lanczos 3 and by the area average, both in linear light. Counters: the time of the
-// Stretch call, and peak_extra_MB = resident memory that it added at its peak above the
-// source picture. Every large block comes from the system and goes back to it, so that the
+// Stretch call; process_cpu_s = processor time of all threads per call, which a loaded
+// machine changes less than the time; peak_extra_MB = resident memory that it added at its
+// peak above the source picture. Every large block comes from the system and goes back to it, so that the
 // peak shows what the passes take. Needs about 1.3 GB for the longest picture; compare
 // Lanczos with the area average within one run:
 //   LongPassBenchmark --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +22,14 @@
 
 namespace kestrune {
 namespace {
+
+// Processor time of every thread of the process so far, in seconds.
+double ProcessSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Noise, the same in all three channels when grey.
 TBitmap NoisePicture(int32_t width, int32_t height, bool grey) {
@@ -50,18 +60,22 @@ void BM_LongStretch(benchmark::State& state, const TBitmap& (*source)(), int32_t
                     int32_t method) {
   const TBitmap& picture = source();
   int64_t peakExtra = 0;
+  double processSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     TBitmap bitmap;
     bitmap.Assign(picture);
     bench::ResetPeakMemory();
     const int64_t before = bench::StatusBytes("VmRSS:");
+    const double start = ProcessSeconds();
     state.ResumeTiming();
     Stretch(&bitmap, newWidth, newHeight, {method, true}, {});
     state.PauseTiming();
+    processSeconds += ProcessSeconds() - start;
     peakExtra = std::max(peakExtra, bench::StatusBytes("VmHWM:") - before);
     state.ResumeTiming();
   }
+  state.counters["process_cpu_s"] = processSeconds / static_cast<double>(state.iterations());
   state.counters["peak_extra_MB"] = static_cast<double>(peakExtra) / 1e6;
   state.SetItemsProcessed(state.iterations() * int64_t{picture.Width()} * picture.Height());
 }
