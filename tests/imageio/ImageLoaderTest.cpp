@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Data(const std::string& relative) { return std::string(KESTRUNE_TEST_DATA) + "/" + relative; }
+std::string Data(const std::string& relative) { return std::filesystem::path(KESTRUNE_TEST_DATA) / relative; }
 
 // Copies of test files under other names, removed afterwards.
 class ImageLoaderFiles : public ::testing::Test {

@@ -59,7 +59,7 @@ TEST_F(ReusedMemoryTest, WaitingBlocksServeRequestsOfOtherSizes) {
 TEST_F(ReusedMemoryTest, WaitingBlocksStayWithinTheLargestPlusTheMargin) {
   {
     std::vector<TMemoryBlock> held;
-    for (int i = 0; i < 12; ++i) held.emplace_back(size_t{10 + i} * MiB, false);
+    for (int i = 0; i < 12; ++i) held.emplace_back(static_cast<size_t>(10 + i) * MiB, false);
   }
   EXPECT_LE(IdleMemoryBytes(), 22 * MiB + IdleMemoryMargin);
   EXPECT_GT(IdleMemoryBytes(), IdleMemoryMargin);
@@ -77,7 +77,7 @@ TEST_F(ReusedMemoryTest, ThreadsTakeAndDropBlocksOfTheirOwn) {
   for (int t = 0; t < Threads; ++t) {
     workers.emplace_back([t, &faults] {
       for (int round = 0; round < 20; ++round) {
-        TMemoryBlock block(size_t{4 + (t + round) % 5} * MiB, round % 2 == 0);
+        TMemoryBlock block(static_cast<size_t>(4 + (t + round) % 5) * MiB, round % 2 == 0);
         const auto mark = static_cast<uint8_t>(t * 20 + round);
         std::memset(block.Data(), mark, block.Size());
         std::this_thread::yield();
