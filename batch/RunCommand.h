@@ -10,11 +10,6 @@ namespace kestrune {
 // the quote acts, 2n+1 give n and a literal quote, other backslashes stand for themselves.
 std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
 
-// Starts the program Arguments[0] (looked up in PATH when it holds no "/") with the
-// arguments, directly and without a shell; does not wait, leaves no zombie, inherits no
-// descriptor but the standard three. A program that cannot be started is passed over.
-void StartDetached(const std::vector<std::string>& Arguments);
-
 // The post-run command: CommandLine split into arguments, every "?" in each argument
 // replaced by Folder, then started as StartDetached does.
 void RunCommand(const std::string& CommandLine, const std::string& Folder);

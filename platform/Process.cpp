@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -138,12 +140,55 @@ struct TSpawnSetup {
   }
 };
 
+bool IsExecutableFile(const std::string& Path) {
+  struct stat info{};
+  return ::stat(Path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(Path.c_str(), X_OK) == 0;
+}
+
+std::string FindProgram(const std::string& Name) {
+  if (Name.find('/') != std::string::npos) return Name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + Name;
+    if (IsExecutableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
 int MillisecondsUntil(TChildProcess::TClock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TChildProcess::TClock::now()).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
 }
 
 }  // namespace
+
+void StartDetached(const std::vector<std::string>& Arguments) {
+  if (Arguments.empty()) return;
+  const std::string program = FindProgram(Arguments[0]);
+  if (program.empty()) return;
+  std::vector<char*> argv;
+  for (const std::string& argument : Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int started;
+  {
+    const TSpawnSetup setup(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+    started = ::posix_spawn(&pid, program.c_str(), &setup.Actions, &setup.Attributes, argv.data(), environ);
+  }
+  if (started != 0) return;
+  // The reaper: a thread of its own that only waits for this one child's end (waitpid on
+  // its pid, never on any child), so that no zombie stays and nobody else waits for it.
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
 
 TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                              std::span<const uint8_t> input) {

@@ -23,6 +23,11 @@ void TakeIdlePriority();
 // The folder of the running executable, without a trailing "/"; empty when unknown.
 std::string ExecutableFolder();
 
+// Starts the program Arguments[0] (looked up in PATH when it holds no "/") with the
+// arguments, directly and without a shell; does not wait, leaves no zombie, inherits no
+// descriptor but the standard three. A program that cannot be started is passed over.
+void StartDetached(const std::vector<std::string>& Arguments);
+
 // How a child process ended.
 struct TChildExit {
   enum TWay { Exited, Signalled, TimedOut };

@@ -47,6 +47,17 @@ bool WaitForFile(const std::string& path) {
   return false;
 }
 
+// A program that ended is reaped soon after by the run's own reaper, never left a zombie.
+bool NoChildLeft() {
+  for (int i = 0; i < 500; ++i) {
+    siginfo_t info{};
+    // WNOWAIT: looking must not reap it in the reaper's place.
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The script answers only once the test, after RunCommand has returned, lets it go on; a
 // RunCommand that waited for it would see it give up instead.
 TEST(RunCommandTest, StartsWithoutShellAndLeavesNoChild) {
@@ -60,26 +71,24 @@ TEST(RunCommandTest, StartsWithoutShellAndLeavesNoChild) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   RunCommand("\"" + script + "\" ? \"?;$(touch x)\" '?'", "/a b/");
   WriteFile(go, "");
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
-  EXPECT_EQ(errno, ECHILD);
   ASSERT_TRUE(WaitForFile(record));
   EXPECT_EQ(ReadFile(record), "ok|/a b/|/a b/;$(touch x)|'/a b/'|");
+  EXPECT_TRUE(NoChildLeft());
 }
 
 TEST(RunCommandTest, MissingProgramIsPassedOver) {
   RunCommand("no-such-program-here ?", "/x/");
   RunCommand("", "/x/");
   RunCommand("/no/such/file", "/x/");
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_TRUE(NoChildLeft());
 }
 
 TEST(RunCommandTest, ProgramFoundInPath) {
   TTempFolder folder;
   const std::string marker = folder.File("made");
-  StartDetached({"touch", marker});
+  RunCommand("touch \"" + marker + "\"", "/x/");
   EXPECT_TRUE(WaitForFile(marker));
+  EXPECT_TRUE(NoChildLeft());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -152,6 +153,27 @@ TEST(ChildProcess, ThreadsStartChildrenAtOnce) {
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], "input " + std::to_string(i));
   EXPECT_TRUE(NoChildLeft());
+}
+
+// The program runs on its own; once it ends, it is reaped without anybody waiting for it.
+TEST(StartDetached, RunsAProgramFromThePathAndLeavesNoZombie) {
+  char folder[] = "/tmp/kestrune-detached-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string marker = std::string(folder) + "/made";
+  StartDetached({"touch", marker});
+  StartDetached({"no-such-program-anywhere"});
+  StartDetached({});
+  bool made = false, reaped = false;
+  for (int i = 0; i < 500 && !(made && reaped); ++i) {
+    made = ::access(marker.c_str(), F_OK) == 0;
+    siginfo_t info{};
+    reaped = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(reaped);
+  ::unlink(marker.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace
