@@ -112,7 +112,7 @@ void TMainForm::HandleApplicationException(const std::string& message) {
   try {
     LogError("[BUG] " + message);
   } catch (...) {
-    // The log itself failed: the window is closed all the same.
+    // Even the log line could not be made (no memory): the window is closed all the same.
   }
   // While the window is being created a close would only hide it; start-up shows it anyway.
   if (created_ && !destroying_) close();
