@@ -7,6 +7,7 @@
 #include "app/QtPlatformHooks.h"
 #include "app/QtTranslation.h"
 #include "imageio/SpiUtils.h"
+#include "platform/ReusedMemory.h"
 #include "settings/Logging.h"
 
 namespace {
@@ -22,6 +23,7 @@ QStringList ArgumentsAfterProgram(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
   // Module initialisation: the thread count starts at its default; the plug-in modules of
   // the program folder are registered now.
+  kestrune::TuneHeapForPictures();
   kestrune::LoadDefaultPlugins();
   const QStringList arguments = ArgumentsAfterProgram(argc, argv);
   const bool headless = kestrune::PrepareHeadlessRun(arguments);

@@ -11,6 +11,7 @@
 #include "batch/BatchHost.h"
 #include "batch/BatchRun.h"
 #include "platform/Errors.h"
+#include "platform/ReusedMemory.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s INPUT_FOLDER OUTPUT_FOLDER\n", argv[0]);
     return 2;
   }
+  TuneHeapForPictures();  // as the program does
   const std::string output = argv[2];
   std::filesystem::create_directories(output);
   TSettings settings(std::filesystem::current_path().string());

@@ -76,16 +76,9 @@ uint8_t* Refit(TIdleBlock block, size_t& capacity) {
   return static_cast<uint8_t*>(grown);
 }
 
+// The blocks that wait for reuse; any thread.
 class TIdleBlocks {
  public:
-  // The libraries' own large buffers (the coefficients of a progressive JPEG) come from the
-  // heap: up to the largest size it can serve without mapping, and with the margin kept
-  // free between files instead of being unmapped and faulted in again.
-  TIdleBlocks() {
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(HeapMappingThreshold));
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(IdleMemoryMargin));
-  }
-
   // The waiting block that serves a request best, out of the list: the smallest that is
   // large enough, else the largest. Counts the request towards the bound either way.
   std::optional<TIdleBlock> Take(size_t capacity) {
@@ -138,7 +131,7 @@ class TIdleBlocks {
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;                // guards the fields below
   std::vector<TIdleBlock> blocks_;  // oldest first
   size_t bytes_ = 0;
   size_t largest_ = 0;
@@ -200,6 +193,14 @@ void TMemoryBlock::Release() noexcept {
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+}
+
+// The libraries' own large buffers (the coefficients of a progressive JPEG) come from the
+// heap: up to the largest size it can serve without mapping, and with the margin kept free
+// between files instead of being unmapped and faulted in again.
+void TuneHeapForPictures() {
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(HeapMappingThreshold));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(IdleMemoryMargin));
 }
 
 void ReleaseIdleMemory() { IdleBlocks().ReleaseAll(); }

@@ -39,6 +39,10 @@ class TMemoryBlock {
 // last ReleaseIdleMemory plus this margin.
 constexpr size_t IdleMemoryMargin = size_t{64} << 20;
 
+// Sets the heap's thresholds for the libraries' large buffers; once, as the program starts,
+// before any thread runs.
+void TuneHeapForPictures();
+
 // Gives every waiting block, and what the heap keeps free, back to the system and starts
 // the bound afresh; a run calls it when it ends.
 void ReleaseIdleMemory();
