@@ -8,6 +8,7 @@
 namespace kestrune {
 namespace {
 
+// Set before a run, read on the window thread only.
 TMessagePumpHook& PumpHook() {
   static TMessagePumpHook hook;
   return hook;
@@ -18,6 +19,7 @@ std::mutex& PostedMutex() {
   return mutex;
 }
 
+// Guarded by PostedMutex.
 std::deque<std::function<void()>>& PostedCalls() {
   static std::deque<std::function<void()>> calls;
   return calls;
@@ -34,7 +36,7 @@ void RunPostedCalls() {
 
 // Never destroyed: worker threads may still wake the window thread while the process ends.
 struct TWakeState {
-  std::mutex mutex;
+  std::mutex mutex;  // guards the fields below
   std::condition_variable woken;
   bool pending = false;
   TMessagePumpHook wait;
@@ -51,6 +53,8 @@ thread_local bool OnWorkerThread = false;
 }  // namespace
 
 void MarkWorkerThread() { OnWorkerThread = true; }
+
+bool IsWorkerThread() { return OnWorkerThread; }
 
 void SetMessagePumpHook(TMessagePumpHook hook) { PumpHook() = std::move(hook); }
 

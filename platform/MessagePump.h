@@ -14,13 +14,16 @@ void SetMessagePumpHook(TMessagePumpHook hook);
 // thread, that ends such a wait early. Without them WaitForMessages sleeps on its own.
 void SetMessageWaitHooks(TMessagePumpHook wait, TMessagePumpHook wake);
 
-// Window thread only: lets pending window messages through, then runs posted calls.
-// Does nothing on a thread marked by MarkWorkerThread.
-void ProcessMessages();
-
-// A worker thread, once as it starts: steps that pump while they work may then run on it
-// without taking the window's messages or posted calls off the window thread.
+// The pool's threads mark themselves once as they start; every other thread counts as the
+// window thread. Steps that pump while they work may so run on a worker without taking the
+// window's messages or posted calls off the window thread, and a worker that waits for
+// other work runs it instead of pumping.
 void MarkWorkerThread();
+bool IsWorkerThread();
+
+// Window thread only: lets pending window messages through, then runs posted calls.
+// Does nothing on a worker thread.
+void ProcessMessages();
 
 // Window thread only: sleeps until a window message arrives, a call is posted or
 // WakeWindowThread is called (also when that happened since the last wait).

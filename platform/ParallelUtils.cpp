@@ -32,8 +32,6 @@ namespace {
 using detail::TPoolJob;
 using TJobPtr = std::shared_ptr<TPoolJob>;
 
-thread_local bool OnPoolThread = false;
-
 // Library code that uses registers of 256 bits or more may leave their upper halves in use,
 // and threads start with the state of the thread that made them: every plain SSE
 // instruction then waits on those halves, which made the passes' double arithmetic ten
@@ -60,6 +58,7 @@ void RaiseFirstError(const TPoolJob& job) {
   }
 }
 
+// Submit, Done, Wait, Abandon and the limit: any thread; WorkerLoop: the pool's threads.
 class TPool {
  public:
   int32_t Limit() const { return limit_.load(std::memory_order_relaxed); }
@@ -114,10 +113,10 @@ class TPool {
   }
 
  private:
-  // Window thread and other outside callers pump instead, unless no pool thread exists.
+  // The window thread pumps instead, unless no pool thread exists.
   bool RunsOwnWork() {
     std::lock_guard lock(mutex_);
-    return OnPoolThread || threads_.empty();
+    return IsWorkerThread() || threads_.empty();
   }
 
   void RunUnclaimed(TPoolJob& job) {
@@ -168,7 +167,6 @@ class TPool {
   }
 
   void WorkerLoop(size_t index) {
-    OnPoolThread = true;
     MarkWorkerThread();
     TakeIdlePriority();
     std::unique_lock lock(mutex_);
@@ -183,12 +181,12 @@ class TPool {
     }
   }
 
-  std::atomic<int32_t> limit_{GetProcessorCount()};
+  std::atomic<int32_t> limit_{GetProcessorCount()};  // changed under mutex_, read anywhere
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable finished_;
-  std::deque<TJobPtr> queue_;
-  std::vector<std::thread> threads_;
+  std::deque<TJobPtr> queue_;         // guarded by mutex_
+  std::vector<std::thread> threads_;  // guarded by mutex_
 };
 
 // Never destroyed: its threads sleep until the process ends.

@@ -9,9 +9,10 @@
 namespace kestrune {
 
 // One pool of at most ThreadCount worker threads serves the whole process. A pool thread
-// that waits (ParallelFor, TPoolTask::Wait) runs its own call's work meanwhile, any other
-// thread waits pumping messages, so ThreadCount caps every worker thread together: nested
-// calls neither deadlock nor add threads, and a count of 1 is one worker beside the caller.
+// that waits (ParallelFor, TPoolTask::Wait) runs its own call's work meanwhile, the window
+// thread (as MessagePump.h tells them apart) waits pumping messages, so ThreadCount caps
+// every worker thread together: nested calls neither deadlock nor add threads, and a count
+// of 1 is one worker beside the caller.
 
 // The work of one chunk: its first and last index, inclusive (last below first: no work).
 using TParallelProc = std::function<void(int32_t First, int32_t Last)>;
@@ -58,7 +59,7 @@ namespace detail {
 struct TPoolJob;
 }
 
-// Work running on the pool in the background.
+// Work running on the pool in the background. Its owner's thread calls every method.
 class TPoolTask {
  public:
   TPoolTask() = default;
