@@ -10,6 +10,7 @@
 
 #include "batch/FilePattern.h"
 #include "batch/FileWork.h"
+#include "batch/OutputStep.h"
 #include "batch/PathNames.h"
 #include "batch/Progress.h"
 #include "platform/MessagePump.h"
@@ -81,35 +82,38 @@ uint64_t PictureBudget() {
 
 void SetPictureBudget(uint64_t Bytes) { BudgetOverride.store(Bytes); }
 
+TDecodedFields TDecodedFields::Of(const TProcInfo& Info) {
+  return {Info.OriginalTime, Info.ModelName, Info.Orient, Info.Grayscale};
+}
+
+void TDecodedFields::CopyTo(TProcInfo& Info) const {
+  Info.OriginalTime = OriginalTime;
+  Info.ModelName = ModelName;
+  Info.Orient = Orient;
+  Info.Grayscale = Grayscale;
+}
+
 // Records what the steps show and ask; a poll goes on unless the job was cancelled.
-class TFileJob::TTrace : public IStepTrace {
+// Worker thread only.
+class TFileJob::TJobTrace final : public IStepTrace {
  public:
-  explicit TTrace(TFileJob& Job) : job_(Job) {}
-  void Situation(const std::string& Text) override {
-    TFileEvent event = job_.Event(TFileEvent::feSituation);
-    event.Text = Text;
-    job_.Push(std::move(event));
-  }
+  explicit TJobTrace(TFileJob& Job) : job_(Job) {}
+  void Situation(const std::string& Text) override { job_.Push(TSituationEvent{Text}); }
   bool Poll() override {
-    job_.Push(job_.Event(TFileEvent::fePoll));
-    std::lock_guard lock(job_.mutex_);
-    return !job_.cancelled_;
+    job_.Push(TPollEvent{});
+    return !job_.Cancelled();
   }
-  void TrimRejected() override { job_.Push(job_.Event(TFileEvent::feTrimRejected)); }
+  void TrimRejected() override { trimRejected_ = true; }
+  void Sized(int32_t Width, int32_t Height) override { job_.Push(TSizedEvent{Width, Height}); }
+  bool TrimWasRejected() const { return trimRejected_; }
 
  private:
   TFileJob& job_;
+  bool trimRejected_ = false;
 };
 
 TFileJob::TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Index, TMemoryBudget& Budget)
     : settings_(Settings.Snapshot()), info_(Info), index_(Index), budget_(Budget) {}
-
-TFileEvent TFileJob::Event(TFileEvent::TKind Kind) const {
-  TFileEvent event;
-  event.Kind = Kind;
-  event.Info = info_;
-  return event;
-}
 
 void TFileJob::Push(TFileEvent Event) {
   {
@@ -123,17 +127,21 @@ void TFileJob::Report(int32_t Progress) {
   const uint32_t now = TickCount();
   {
     std::lock_guard lock(mutex_);
-    if (!followed_ || (Progress != 0 && now - lastReport_ < 200)) return;
+    if (!current_ || (Progress != 0 && now - lastReport_ < 200)) return;
     lastReport_ = now;
   }
-  TFileEvent event = Event(TFileEvent::feProgress);
-  event.Value = Progress;
-  Push(std::move(event));
+  Push(TProgressEvent{Progress});
 }
 
 void TFileJob::Run() {
-  TTrace trace(*this);
-  if (!Cancelled()) Work(trace);
+  if (Cancelled()) return Push(TStoppedEvent{});
+  TFileEvent last;
+  try {
+    last = Work();
+  } catch (...) {
+    last = TFailedEvent{std::current_exception()};
+  }
+  Push(std::move(last));
 }
 
 bool TFileJob::Cancelled() const {
@@ -141,64 +149,50 @@ bool TFileJob::Cancelled() const {
   return cancelled_;
 }
 
-void TFileJob::Work(TTrace& Trace) {
+// Returns the job's last event.
+TFileEvent TFileJob::Work() {
+  TJobTrace trace(*this);
   const TProgressProc progress = [this](int32_t value) { Report(value); };
   TBitmap bitmap;
-  TFileWork work{*settings_, Trace, progress, info_, bitmap};
+  TFileWork work{*settings_, trace, progress, info_, bitmap};
   ReadFileRecord(info_);
-  TFileEvent read = Event(TFileEvent::feRead);
+  TReadEvent read;
   const int64_t readStart = CoarseNowNs();
   read.Identity = IdentityOf(info_.Name);
   try {
-    DecodeFile(work, read.Text);
+    DecodeFile(work, read.Reason);
   } catch (...) {
     read.Error = std::current_exception();
   }
   // A file changed within the clock tick of the read could change again unseen.
-  read.Steady = IdentityOf(info_.Name) == read.Identity && read.Identity.ChangedNs < readStart;
-  read.Info = info_;
-  const bool decoded = !read.Error;
+  read.UnchangedWhileRead = IdentityOf(info_.Name) == read.Identity && read.Identity.ChangedNs < readStart;
+  read.Fields = TDecodedFields::Of(info_);
+  if (read.Error) return read;
   Push(std::move(read));
-  if (!decoded) return;
   const uint64_t bytes = WorkingBytes(bitmap);
-  if (!budget_.TryReserve(bytes)) {
-    TFileEvent deferred = Event(TFileEvent::feDeferred);
-    deferred.Bytes = bytes;
-    return Push(std::move(deferred));
-  }
-  // A stop (a rejected trim, a cancelled poll) leaves nothing more to record.
-  std::optional<TFileEvent> last;
+  if (!budget_.TryReserve(bytes)) return TDeferredEvent{bytes};
+  TFileEvent last;
   try {
-    if (Trace.Poll() && RunGeometry(work)) {
-      TFileEvent sized = Event(TFileEvent::feSized);
-      sized.Width = bitmap.Width();
-      sized.Height = bitmap.Height();
-      Push(std::move(sized));
-      ComputeOutputSize(*settings_, info_, bitmap.Width(), bitmap.Height());
-      if (RunFilterChain(work)) {
-        PrepareOutput(bitmap);
-        last = Event(TFileEvent::feFinished);
-      }
-    }
+    if (RunPictureSteps(work)) last = TFinishedEvent{info_.Grayscale, PrepareOutput(bitmap)};
+    else last = TStoppedEvent{trace.TrimWasRejected()};
   } catch (...) {
-    last = Event(TFileEvent::feFailed);
-    last->Error = std::current_exception();
+    last = TFailedEvent{std::current_exception()};
   }
   bitmap = TBitmap();
   budget_.Release(bytes);
-  if (last) Push(std::move(*last));
+  return last;
 }
 
 // Any failure here is left for the window thread to meet again at its own place.
-void TFileJob::PrepareOutput(TBitmap& Bitmap) {
+std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap) const {
   try {
     std::string name = ExpandFilePattern(settings_->FilePattern(), info_, index_, *settings_);
-    ext_ = ExtractFileExt(name);
+    TPreparedOutput output{ExtractFileExt(name), {}};
     ReduceForExtension(Bitmap, name);
-    encoded_ = EncodeImage(name, Bitmap, SaveOptionsOf(*settings_, info_.Grayscale));
-    prepared_ = true;
+    output.Encoded = EncodeImage(name, Bitmap, SaveOptionsOf(*settings_, info_.Grayscale));
+    return output;
   } catch (...) {
-    prepared_ = false;
+    return std::nullopt;
   }
 }
 
@@ -210,9 +204,9 @@ bool TFileJob::NextEvent(TFileEvent& Event) {
   return true;
 }
 
-void TFileJob::Follow() {
+void TFileJob::BecomeCurrent() {
   std::lock_guard lock(mutex_);
-  followed_ = true;
+  current_ = true;
 }
 
 void TFileJob::Cancel() {

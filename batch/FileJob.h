@@ -7,10 +7,13 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "imageio/ImageSaver.h"
 #include "imaging/ImageTypes.h"
+#include "platform/Bitmap.h"
 
 namespace kestrune {
 
@@ -30,7 +33,7 @@ struct TFileIdentity {
 TFileIdentity IdentityOf(const std::string& Path);
 
 // The pictures that the workers of a run hold at once. A reservation that does not fit
-// fails; the file that the window thread carries is the one beyond it.
+// fails; the file that the window thread does itself is the one beyond it. Any thread.
 class TMemoryBudget {
  public:
   explicit TMemoryBudget(uint64_t Limit) : limit_(Limit) {}
@@ -45,8 +48,8 @@ class TMemoryBudget {
  private:
   const uint64_t limit_;
   mutable std::mutex mutex_;
-  uint64_t used_ = 0;
-  bool alone_ = false;
+  uint64_t used_ = 0;   // guarded by mutex_
+  bool alone_ = false;  // guarded by mutex_
 };
 
 // The limit of a run: 1 GiB or a quarter of physical memory, whichever is smaller, unless
@@ -55,82 +58,98 @@ uint64_t PictureBudget();
 // 0: the default again.
 void SetPictureBudget(uint64_t Bytes);
 
-// What a file's work leaves for the window thread, in the order it happened. Info holds
-// the file's own record fields as they stood.
-struct TFileEvent {
-  enum TKind {
-    feRead,          // decoded, or failed to with Error and the reason for the log in Text;
-                     // Steady and Identity tell whether the read holds
-    feDeferred,      // the picture did not fit the budget: the window thread carries the file
-    feSituation,     // Text
-    feProgress,      // Value
-    fePoll,
-    feTrimRejected,
-    feSized,         // the size after the geometry steps: Width x Height
-    feFailed,        // Error
-    feFinished,      // the chain is done; the job's output is ready
-  };
-  TKind Kind = feRead;
-  TProcInfo Info;
-  std::string Text;
-  int32_t Value = 0;
-  int32_t Width = 0;
-  int32_t Height = 0;
-  bool Steady = false;
-  TFileIdentity Identity;
-  uint64_t Bytes = 0;
-  std::exception_ptr Error;
+// The record fields that a file's decode and steps fill.
+struct TDecodedFields {
+  TDateTime OriginalTime = -1;
+  std::string ModelName;
+  int32_t Orient = -1;
+  bool Grayscale = false;
+  static TDecodedFields Of(const TProcInfo& Info);
+  void CopyTo(TProcInfo& Info) const;
 };
 
+// What a file's work leaves for the window thread, in the order it happened. Each event
+// is handed over whole through the job's queue.
+struct TReadEvent {  // decoded, or failed to with Error and the reason for the log in Reason
+  TDecodedFields Fields;
+  std::string Reason;
+  std::exception_ptr Error;
+  // Whether the read holds: the file was the same before and after it, and had not
+  // changed within the clock tick before it.
+  bool UnchangedWhileRead = false;
+  TFileIdentity Identity;
+};
+struct TDeferredEvent {  // the picture did not fit the budget: the window thread does the file
+  uint64_t Bytes = 0;
+};
+struct TSituationEvent {
+  std::string Text;
+};
+struct TProgressEvent {
+  int32_t Value = 0;
+};
+struct TPollEvent {};
+struct TSizedEvent {  // the size after the geometry steps
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+struct TStoppedEvent {  // the steps stopped: a rejected trim, or a poll after a cancel
+  bool TrimRejected = false;
+};
+struct TFailedEvent {
+  std::exception_ptr Error;
+};
+// The output as encoded ahead, for the name's extension before the plain-extension rename.
+struct TPreparedOutput {
+  std::string Ext;
+  TEncodedImage Encoded;
+};
+struct TFinishedEvent {  // the chain is done; no Output when it is to be made at its turn
+  bool Grayscale = false;
+  std::optional<TPreparedOutput> Output;
+};
+using TFileEvent = std::variant<TReadEvent, TDeferredEvent, TSituationEvent, TProgressEvent, TPollEvent, TSizedEvent,
+                                TStoppedEvent, TFailedEvent, TFinishedEvent>;
+
 // One file taken through its work by a worker, ahead of the window thread: its own copy
-// of the settings, its own record and picture; nothing outside them is touched.
+// of the settings, its own record and picture; nothing outside them is touched. Run is
+// called once, on a worker thread; every other method on the window thread.
 class TFileJob {
  public:
   TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Index, TMemoryBudget& Budget);
   TFileJob(const TFileJob&) = delete;
   TFileJob& operator=(const TFileJob&) = delete;
 
-  // The work, on a worker thread; returns when the job ends.
+  // The work; returns when the job ends, its last event sent unless it was cancelled.
   void Run();
 
-  // The window thread's side: the next event, when there is one (each new one wakes the
-  // window thread's wait for messages).
+  // The next event, when there is one (each new one wakes the window thread's wait for
+  // messages).
   bool NextEvent(TFileEvent& Event);
-  // From now on the window shows this file: its progress reports are recorded.
-  void Follow();
+  // The window shows this file from now on: its progress reports are recorded.
+  void BecomeCurrent();
   // The work stops at its next poll; what it made is thrown away.
   void Cancel();
 
-  // After feFinished: the extension of the name the output was made for (before the
-  // plain-extension rename) and the encoded picture; Prepared false when the output step
-  // failed here and is to be made again on the window thread.
-  bool Prepared() const { return prepared_; }
-  const std::string& Ext() const { return ext_; }
-  const TEncodedImage& Encoded() const { return encoded_; }
-
  private:
-  class TTrace;
-  TFileEvent Event(TFileEvent::TKind Kind) const;
+  class TJobTrace;
   void Push(TFileEvent Event);
   bool Cancelled() const;
-  void Work(TTrace& Trace);
-  void PrepareOutput(TBitmap& Bitmap);
+  TFileEvent Work();
+  std::optional<TPreparedOutput> PrepareOutput(TBitmap& Bitmap) const;
   void Report(int32_t Progress);
 
+  // Set before the job starts, then the worker's alone.
   std::unique_ptr<const TSettings> settings_;
   TProcInfo info_;
-  int32_t index_;
+  const int32_t index_;
   TMemoryBudget& budget_;
 
-  mutable std::mutex mutex_;
-  std::deque<TFileEvent> events_;
+  mutable std::mutex mutex_;       // guards what follows
+  std::deque<TFileEvent> events_;  // handed from the worker to the window thread
   bool cancelled_ = false;
-  bool followed_ = false;
+  bool current_ = false;
   uint32_t lastReport_ = 0;
-
-  bool prepared_ = false;
-  std::string ext_;
-  TEncodedImage encoded_;
 };
 
 }  // namespace kestrune

@@ -5,8 +5,8 @@
 
 #include "batch/BatchHost.h"
 #include "batch/BatchRun.h"
-#include "batch/FileWork.h"
 #include "batch/LoadFormat.h"
+#include "batch/OutputStep.h"
 #include "batch/PathNames.h"
 #include "batch/Progress.h"
 #include "batch/RunState.h"
@@ -148,31 +148,21 @@ void RunChainStep(TFileWork& Work, char Step) {
   }
 }
 
-// The window thread's own trace: shows at once, polls the dialog.
-class TWindowTrace : public IStepTrace {
- public:
-  explicit TWindowTrace(TRunState& State) : state_(State) {}
-  void Situation(const std::string& Text) override { ShowSituation(state_, Text); }
-  bool Poll() override { return !AbortRequested(state_.Host); }
-  void TrimRejected() override { state_.Host.ShowTrimRectError(); }
-
- private:
-  TRunState& state_;
-};
-
-// The steps of a file on the window thread.
-template <typename TStep>
-bool OnWindowThread(TRunState& State, TStep Step) {
-  TWindowTrace trace(State);
-  TFileWork work{State.Settings, trace, State.Progress, State.Info, State.Bitmap};
-  return Step(work);
-}
-
 }  // namespace
 
 void ShowSituation(TRunState& State, const std::string& Text) {
   State.Host.SetProcessSituation(Text);
   ProcessMessages();
+}
+
+void TWindowTrace::Situation(const std::string& Text) { ShowSituation(state_, Text); }
+
+bool TWindowTrace::Poll() { return !AbortRequested(state_.Host); }
+
+void TWindowTrace::TrimRejected() { state_.Host.ShowTrimRectError(); }
+
+TFileWork WindowWork(TRunState& State, IStepTrace& Trace) {
+  return {State.Settings, Trace, State.Progress, State.Info, State.Bitmap};
 }
 
 void ReadFileRecord(TProcInfo& Info) {
@@ -214,30 +204,34 @@ void BeginFile(TRunState& State) {
   ProcessMessages();
 }
 
-bool DecodeAndPoll(TRunState& State) {
-  return OnWindowThread(State, [](TFileWork& work) {
-    std::string reason;
-    try {
-      DecodeFile(work, reason);
-    } catch (...) {
-      LogDecodeReason(reason);
-      throw;
-    }
-    return work.Trace.Poll();
-  });
+void DecodeCurrentFile(TRunState& State) {
+  TWindowTrace trace(State);
+  TFileWork work = WindowWork(State, trace);
+  std::string reason;
+  try {
+    DecodeFile(work, reason);
+  } catch (...) {
+    LogDecodeReason(reason);
+    throw;
+  }
 }
 
 bool FinishFile(TRunState& State) {
-  if (!DecodeAndPoll(State) || !ApplyGeometry(State)) return false;
-  ComputeOutputSize(State);
-  if (!ApplyFilterChain(State)) return false;
+  DecodeCurrentFile(State);
+  TWindowTrace trace(State);
+  TFileWork work = WindowWork(State, trace);
+  if (!RunPictureSteps(work)) return false;
   WriteOutput(State);
   return true;
 }
 
-bool LoadInputFile(TRunState& State) {
-  BeginFile(State);
-  return DecodeAndPoll(State);
+bool RunPictureSteps(TFileWork& Work) {
+  if (!Work.Trace.Poll() || !RunGeometry(Work)) return false;
+  const int32_t width = Work.Bitmap.Width();
+  const int32_t height = Work.Bitmap.Height();
+  Work.Trace.Sized(width, height);
+  ComputeOutputSize(Work.Settings, Work.Info, width, height);
+  return RunFilterChain(Work);
 }
 
 bool RunGeometry(TFileWork& Work) {
@@ -269,8 +263,6 @@ bool RunGeometry(TFileWork& Work) {
   }
   return true;
 }
-
-bool ApplyGeometry(TRunState& State) { return OnWindowThread(State, RunGeometry); }
 
 TRect ParseTrimRect(const std::string& Text, int32_t Width, int32_t Height) {
   std::string text = Text;
@@ -313,10 +305,6 @@ void ComputeOutputSize(const TSettings& Settings, TProcInfo& Info, int32_t Width
   }
 }
 
-void ComputeOutputSize(TRunState& State) {
-  ComputeOutputSize(State.Settings, State.Info, State.Bitmap.Width(), State.Bitmap.Height());
-}
-
 bool RunFilterChain(TFileWork& Work) {
   for (const char step : Work.Settings.FilterOrder()) {
     RunChainStep(Work, step);
@@ -324,7 +312,5 @@ bool RunFilterChain(TFileWork& Work) {
   }
   return true;
 }
-
-bool ApplyFilterChain(TRunState& State) { return OnWindowThread(State, RunFilterChain); }
 
 }  // namespace kestrune

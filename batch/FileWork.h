@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/ImageSaver.h"
 #include "imaging/ImageTypes.h"
 #include "platform/Bitmap.h"
 
@@ -13,6 +12,7 @@ class TSettings;
 
 // What a file's steps show and ask while they work: the window thread shows and polls at
 // once; a worker that runs ahead records it for the window to go through in list order.
+// Called on the thread that runs the steps.
 class IStepTrace {
  public:
   virtual ~IStepTrace() = default;
@@ -22,9 +22,11 @@ class IStepTrace {
   virtual bool Poll() = 0;
   // The trim rectangle was rejected; the file stops.
   virtual void TrimRejected() = 0;
+  // The geometry steps are done and left a picture of Width x Height.
+  virtual void Sized(int32_t Width, int32_t Height) = 0;
 };
 
-// One file's own data as its steps see it.
+// One file's own data as its steps see it, all owned by the thread that runs them.
 struct TFileWork {
   const TSettings& Settings;
   IStepTrace& Trace;
@@ -39,18 +41,19 @@ void ReadFileRecord(TProcInfo& Info);
 // platform decoder gave for the log, which LogDecodeReason writes before the failure.
 void DecodeFile(TFileWork& Work, std::string& Reason);
 void LogDecodeReason(const std::string& Reason);
-// EXIF auto-rotation, whitening, trim, mirror and rotation; false when the file stops.
-bool RunGeometry(TFileWork& Work);
+
+// The steps of a decoded picture, wherever they run: the abort poll after the decode, the
+// geometry steps, the output size and the steps of FilterOrder. False when the file stops
+// (an abort, a rejected trim rectangle).
+[[nodiscard]] bool RunPictureSteps(TFileWork& Work);
+
+// The parts of RunPictureSteps. EXIF auto-rotation, whitening, trim, mirror and rotation;
+// false when the file stops.
+[[nodiscard]] bool RunGeometry(TFileWork& Work);
 // Info's size (the picture's after the geometry steps) and its output size.
 void ComputeOutputSize(const TSettings& Settings, TProcInfo& Info, int32_t Width, int32_t Height);
-// The steps of FilterOrder; false when the file stops.
-bool RunFilterChain(TFileWork& Work);
-// The settings that saving reads, with the file's grey flag.
-TSaveOptions SaveOptionsOf(const TSettings& Settings, bool Grayscale);
-// The indexed-colour extensions: the picture reduced for the extension of Name, and Name
-// under the plain extension.
-void ReduceForExtension(TBitmap& Bitmap, std::string& Name);
-// Name under the plain extension, as ReduceForExtension leaves it.
-std::string PlainExtensionName(const std::string& Name);
+// The steps of FilterOrder, one character each, with an abort poll after every character;
+// false when the file stops.
+[[nodiscard]] bool RunFilterChain(TFileWork& Work);
 
 }  // namespace kestrune

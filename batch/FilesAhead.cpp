@@ -1,12 +1,15 @@
 #include "batch/FilesAhead.h"
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 #include <utility>
 
 #include "batch/BatchHost.h"
 #include "batch/BatchRun.h"
 #include "batch/FileSteps.h"
 #include "batch/FileWork.h"
+#include "batch/OutputStep.h"
 #include "batch/PathNames.h"
 #include "batch/RunState.h"
 #include "platform/MessagePump.h"
@@ -26,24 +29,17 @@ TFileEvent NextEventOf(TFileJob& Job) {
   return event;
 }
 
-// The record fields that the file's own steps fill.
-void TakeOwnFields(TProcInfo& Info, const TProcInfo& From) {
-  Info.OriginalTime = From.OriginalTime;
-  Info.ModelName = From.ModelName;
-  Info.Orient = From.Orient;
-  Info.Grayscale = From.Grayscale;
-}
-
-class TSilentTrace : public IStepTrace {
+class TSilentTrace final : public IStepTrace {
  public:
   void Situation(const std::string&) override {}
   bool Poll() override { return true; }
   void TrimRejected() override {}
+  void Sized(int32_t, int32_t) override {}
 };
 
 // The picture of the current file made again, showing nothing: its read still holds, so
-// it comes out as the worker made it.
-void MakePictureAgain(TRunState& State) {
+// it comes out as the worker made it; false when its steps stop.
+bool MakePictureAgain(TRunState& State) {
   TSilentTrace trace;
   const TProgressProc none = [](int32_t) {};
   TProcInfo info = State.Info;
@@ -51,26 +47,71 @@ void MakePictureAgain(TRunState& State) {
   TFileWork work{State.Settings, trace, none, info, State.Bitmap};
   std::string reason;
   DecodeFile(work, reason);
-  RunGeometry(work);
-  ComputeOutputSize(State.Settings, info, State.Bitmap.Width(), State.Bitmap.Height());
-  RunFilterChain(work);
+  return RunPictureSteps(work);
 }
 
-void CommitOutput(TRunState& State, const TFileJob& Job) {
+// False when the output was to be made again and its steps stopped.
+bool CommitOutput(TRunState& State, const std::optional<TPreparedOutput>& Prepared) {
   StartOutput(State);
   NameOutput(State);
-  if (Job.Prepared() && ExtractFileExt(State.LastOutputName) == Job.Ext()) {
+  if (Prepared && ExtractFileExt(State.LastOutputName) == Prepared->Ext) {
     State.LastOutputName = PlainExtensionName(State.LastOutputName);
-    PlaceOutput(State, [&Job](const std::string& Name, const TSaveOptions& Options) {
-      return SaveEncoded(Name, Job.Encoded(), Options);
+    PlaceOutput(State, [&Prepared](const std::string& Name, const TSaveOptions& Options) {
+      return SaveEncoded(Name, Prepared->Encoded, Options);
     });
-    return;
+    return true;
   }
-  MakePictureAgain(State);
+  if (!MakePictureAgain(State)) return false;
   WritePicture(State);
+  return true;
+}
+
+bool ReadHolds(const TReadEvent& Read, const TFileIdentity& Now) {
+  return Read.UnchangedWhileRead && Read.Identity == Now;
 }
 
 }  // namespace
+
+// Each event of the current file shown on the window thread as if the window had done
+// the step; a result when the file ends with it.
+struct TFilesAhead::TReplay {
+  TFilesAhead& Ahead;
+  TRunState& State;
+
+  std::optional<bool> operator()(const TReadEvent& Read) const {
+    Read.Fields.CopyTo(State.Info);
+    if (!Read.Error) return std::nullopt;
+    LogDecodeReason(Read.Reason);
+    std::rethrow_exception(Read.Error);
+  }
+  std::optional<bool> operator()(const TDeferredEvent& Deferred) const { return Ahead.RunDeferred(Deferred.Bytes); }
+  std::optional<bool> operator()(const TSituationEvent& Situation) const {
+    ShowSituation(State, Situation.Text);
+    return std::nullopt;
+  }
+  std::optional<bool> operator()(const TProgressEvent& Progress) const {
+    State.Progress(Progress.Value);
+    return std::nullopt;
+  }
+  std::optional<bool> operator()(const TPollEvent&) const {
+    if (AbortRequested(State.Host)) return false;
+    return std::nullopt;
+  }
+  std::optional<bool> operator()(const TSizedEvent& Sized) const {
+    ComputeOutputSize(State.Settings, State.Info, Sized.Width, Sized.Height);
+    return std::nullopt;
+  }
+  std::optional<bool> operator()(const TStoppedEvent& Stopped) const {
+    if (Stopped.TrimRejected) State.Host.ShowTrimRectError();
+    return false;
+  }
+  std::optional<bool> operator()(const TFailedEvent& Failed) const { std::rethrow_exception(Failed.Error); }
+  std::optional<bool> operator()(const TFinishedEvent& Finished) const {
+    State.Info.Grayscale = Finished.Grayscale;
+    return CommitOutput(State, Finished.Output);
+  }
+};
+
 
 bool FilesOverlap(const TRunState& State) { return ThreadCount() > 1 && State.Settings.FilePattern() != "*"; }
 
@@ -100,7 +141,7 @@ TFileJob& TFilesAhead::JobFor(int32_t Index) {
 }
 
 bool TFilesAhead::RunDeferred(uint64_t Bytes) {
-  if (Bytes <= budget_.Limit()) return FinishFile(state_);
+  if (Bytes <= budget_.Limit()) return kestrune::FinishFile(state_);
   // Beyond the budget: the picture runs alone, once the workers' pictures are gone.
   budget_.SetAlone(true);
   struct TAloneEnd {
@@ -112,38 +153,20 @@ bool TFilesAhead::RunDeferred(uint64_t Bytes) {
     if (budget_.Idle()) break;
     WaitForMessages();
   }
-  return FinishFile(state_);
+  return kestrune::FinishFile(state_);
 }
 
-bool TFilesAhead::CarryFile() {
+bool TFilesAhead::FinishFile() {
   TFileJob& job = JobFor(state_.Index);
-  TProcInfo& info = state_.Info;
-  const TFileIdentity identity = IdentityOf(info.Name);
+  const TFileIdentity identity = IdentityOf(state_.Info.Name);
   TFileEvent event = NextEventOf(job);
-  if (!event.Steady || !(event.Identity == identity)) {
+  if (const auto* read = std::get_if<TReadEvent>(&event); read && !ReadHolds(*read, identity)) {
     job.Cancel();
-    return FinishFile(state_);  // read again, as it is now
+    return kestrune::FinishFile(state_);  // read again, as it is now
   }
-  job.Follow();
-  for (;; event = NextEventOf(job)) {
-    TakeOwnFields(info, event.Info);
-    switch (event.Kind) {
-      case TFileEvent::feRead:
-        if (!event.Error) break;
-        LogDecodeReason(event.Text);
-        std::rethrow_exception(event.Error);
-      case TFileEvent::feDeferred: return RunDeferred(event.Bytes);
-      case TFileEvent::feSituation: ShowSituation(state_, event.Text); break;
-      case TFileEvent::feProgress: state_.Progress(event.Value); break;
-      case TFileEvent::fePoll:
-        if (AbortRequested(state_.Host)) return false;
-        break;
-      case TFileEvent::feTrimRejected: state_.Host.ShowTrimRectError(); return false;
-      case TFileEvent::feSized: ComputeOutputSize(state_.Settings, info, event.Width, event.Height); break;
-      case TFileEvent::feFailed: std::rethrow_exception(event.Error);
-      case TFileEvent::feFinished: CommitOutput(state_, job); return true;
-    }
-  }
+  job.BecomeCurrent();
+  for (const TReplay replay{*this, state_};; event = NextEventOf(job))
+    if (const std::optional<bool> end = std::visit(replay, event)) return *end;
 }
 
 }  // namespace kestrune

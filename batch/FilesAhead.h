@@ -15,7 +15,8 @@ struct TRunState;
 // while the window thread carries the current one. Everything that a user, a file or the
 // log can see stays with the window thread, in list order: what the workers recorded is
 // shown and polled there, and a read that no longer holds, a picture beyond the memory
-// budget or an output named otherwise than foreseen is done there again.
+// budget or an output named otherwise than foreseen is done there again. Window thread
+// only; the jobs run on the pool.
 class TFilesAhead {
  public:
   // Depth: the files in work at once, the current one included.
@@ -25,10 +26,12 @@ class TFilesAhead {
   // Work left for later files is cancelled, waited for and thrown away.
   ~TFilesAhead();
 
-  // The steps of the file at State.Index after BeginFile; false stops the run.
-  bool CarryFile();
+  // The steps of the file at State.Index after BeginFile, through the output, with what
+  // the workers did ahead; false stops the run.
+  [[nodiscard]] bool FinishFile();
 
  private:
+  struct TReplay;
   struct TSlot {
     int32_t Index;
     std::unique_ptr<TFileJob> Job;

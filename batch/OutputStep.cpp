@@ -1,10 +1,11 @@
+#include "batch/OutputStep.h"
+
 #include <filesystem>
 #include <system_error>
 
 #include "batch/BatchHost.h"
 #include "batch/FilePattern.h"
 #include "batch/FileSteps.h"
-#include "batch/FileWork.h"
 #include "batch/HtmlIndex.h"
 #include "batch/PathNames.h"
 #include "batch/RunState.h"

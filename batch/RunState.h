@@ -14,7 +14,7 @@ class IBatchHost;
 class TSettings;
 
 // The state of one batch run, shared by reference with every step; the steps keep nothing
-// of their own between files.
+// of their own between files. The window thread alone touches it: workers get copies.
 struct TRunState {
   TRunState(TSettings& S, IBatchHost& H, const std::vector<std::string>& Files)
       : Settings(S), Host(H), FileList(Files), Progress(MakeReportProgress(H)) {}

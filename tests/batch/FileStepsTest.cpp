@@ -41,8 +41,16 @@ TEST(ParseTrimRectTest, Items) {
 
 class FileStepsTest : public BatchFixture {
  protected:
-  FileStepsTest() : State(Settings, Host, Files) {}
+  FileStepsTest() : State(Settings, Host, Files), Trace(State), Work(WindowWork(State, Trace)) {}
+  // The file at Index begun and decoded, as the run does it.
+  void Load() {
+    BeginFile(State);
+    DecodeCurrentFile(State);
+  }
+  void ComputeSize() { ComputeOutputSize(Settings, State.Info, State.Bitmap.Width(), State.Bitmap.Height()); }
   TRunState State;
+  TWindowTrace Trace;
+  TFileWork Work;
 };
 
 TEST_F(FileStepsTest, OutputSize) {
@@ -82,7 +90,7 @@ TEST_F(FileStepsTest, OutputSize) {
     Settings.SetRatioBase(row.base);
     Settings.SetNonMagnify(row.nonMagnify);
     State.Bitmap = TBitmap(row.w, row.h, pf24bit);
-    ComputeOutputSize(State);
+    ComputeSize();
     EXPECT_EQ(State.Info.Width, row.w);
     EXPECT_EQ(State.Info.Height, row.h);
     EXPECT_EQ(State.Info.NewWidth, row.newWidth);
@@ -117,10 +125,10 @@ TEST_F(FileStepsTest, FilterOrderRunsItsSteps) {
     Settings.SetAutoIndexed(row.autoIndexed);
     State.Bitmap = GradientPicture(40, 30);
     State.Info = TProcInfo();
-    ComputeOutputSize(State);
+    ComputeSize();
     Host.Calls.clear();
     Host.AbortPolls = 0;
-    EXPECT_TRUE(ApplyFilterChain(State));
+    EXPECT_TRUE(RunFilterChain(Work));
     EXPECT_EQ(Host.Calls, row.situations);
     EXPECT_EQ(Host.AbortPolls, row.polls);
     EXPECT_EQ(State.Bitmap.PixelFormat(), row.format);
@@ -139,8 +147,8 @@ TEST_F(FileStepsTest, EveryChainStepShowsItsSituation) {
   Settings.SetDoClean(true);
   Settings.SetDoSharpen(true);
   State.Bitmap = GradientPicture(40, 30);
-  ComputeOutputSize(State);
-  EXPECT_TRUE(ApplyFilterChain(State));
+  ComputeSize();
+  EXPECT_TRUE(RunFilterChain(Work));
   EXPECT_EQ(Host.Calls, std::vector<std::string>({"Situation LMap中", "Situation ガンマ補正中", "Situation 正規化中",
                                                   "Situation 輝度補正中", "Situation コントラスト補正中",
                                                   "Situation ノイズ除去中 (1/2)", "Situation ノイズ除去中 (2/2)",
@@ -151,8 +159,8 @@ TEST_F(FileStepsTest, AbortIsPolledAfterEveryStep) {
   Settings.SetFilterOrder("x6");
   Host.Abort = true;
   State.Bitmap = GradientPicture(40, 30);
-  ComputeOutputSize(State);
-  EXPECT_FALSE(ApplyFilterChain(State));
+  ComputeSize();
+  EXPECT_FALSE(RunFilterChain(Work));
   EXPECT_EQ(State.Bitmap.Width(), 40);
   EXPECT_EQ(Host.AbortPolls, 1);
 }
@@ -165,7 +173,7 @@ TEST_F(FileStepsTest, GeometryInOrder) {
   Settings.SetDoRotate(true);
   Settings.SetRotateAngle(90);
   State.Bitmap = GradientPicture(40, 30);
-  EXPECT_TRUE(ApplyGeometry(State));
+  EXPECT_TRUE(RunGeometry(Work));
   EXPECT_EQ(Host.Calls, std::vector<std::string>(
                             {"Situation 白色化中", "Situation 切り抜き中", "Situation 反転中", "Situation 回転中"}));
   EXPECT_EQ(Host.AbortPolls, 4);
@@ -176,9 +184,9 @@ TEST_F(FileStepsTest, GeometryInOrder) {
 TEST_F(FileStepsTest, UnreadableFileFails) {
   Files = {Folder.File("empty.png")};
   testing_support::WriteFile(Files[0], "");
-  EXPECT_THROW(LoadInputFile(State), EKestruneError);
+  EXPECT_THROW(Load(), EKestruneError);
   Files = {Folder.File("missing.png")};
-  EXPECT_THROW(LoadInputFile(State), EKestruneError);
+  EXPECT_THROW(Load(), EKestruneError);
   EXPECT_EQ(State.Info.LastWriteTime, 0);  // never the previous file's times
 }
 
@@ -212,7 +220,7 @@ TEST_F(FileStepsTest, TheLogSaysWhyAFileCannotBeRead) {
     Files = {Folder.File(c.Name)};
     testing_support::WriteFile(Files[0], c.Content);
     try {
-      LoadInputFile(State);
+      Load();
       ADD_FAILURE() << "no error";
     } catch (const EKestruneError& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot read the picture: " + Files[0]);
@@ -229,9 +237,8 @@ TEST_F(FileStepsTest, InputNamesAreMadeAbsolute) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(Folder.Path() / "sub");
   Files = {"../sub/./a.bmp"};
-  const bool loaded = LoadInputFile(State);
+  EXPECT_NO_THROW(Load());
   std::filesystem::current_path(previous);
-  EXPECT_TRUE(loaded);
   EXPECT_EQ(State.Info.Name, Folder.File("sub/a.bmp"));
 }
 
@@ -239,7 +246,7 @@ TEST_F(FileStepsTest, LoadFillsTheRecord) {
   Files = {Picture("skip.bmp"), Copy("exif/cameras/exif-samples/Canon_40D.jpg", "c.jpg"), Picture("a.bmp")};
   for (State.Index = 1; State.Index < 3; ++State.Index) {
     SCOPED_TRACE(State.Index);
-    EXPECT_TRUE(LoadInputFile(State));
+    Load();
     EXPECT_EQ(State.Info.Name, Files[State.Index]);
     EXPECT_EQ(State.Info.Order, State.Index);
     EXPECT_EQ(State.Info.Size, std::filesystem::file_size(Files[State.Index]));
