@@ -1,7 +1,6 @@
 #include "batch/Progress.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "batch/BatchHost.h"
 #include "batch/RunState.h"
@@ -10,21 +9,11 @@
 namespace kestrune {
 namespace {
 
-// Recursive: a report that arises while the window thread pumps inside the lock must not
-// block itself.
-std::recursive_mutex& ProgressLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-// The time of the last report of 0 or of the last refresh; guarded by ProgressLock.
-uint32_t LastProgressTick = 0;
-
-// The timing rule; true when the report is to be shown.
-bool PassesTimingRule(int32_t Progress, uint32_t Now) {
-  if (Progress != 0 && Now - LastProgressTick < 200) return false;
-  LastProgressTick = Now;
-  return true;
+// The time of the last report of 0 or of the last refresh. Never destroyed: a worker may
+// report while the process ends.
+TProgressThrottle& ProgressThrottle() {
+  static auto& throttle = *new TProgressThrottle;
+  return throttle;
 }
 
 void ApplyProgress(IBatchHost& Host, int32_t Progress) {
@@ -39,11 +28,18 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+bool TProgressThrottle::Passes(int32_t Progress, uint32_t Now) {
+  std::lock_guard lock(mutex_);
+  if (Progress != 0 && Now - last_ < 200) return false;
+  last_ = Now;
+  return true;
+}
+
+// No lock is held while the window handles events: a report that arises meanwhile, on any
+// thread, goes through the rule at once.
 void ReportProgress(IBatchHost& Host, int32_t Progress, bool OnWindowThread, uint32_t Now) {
-  std::unique_lock lock(ProgressLock());
-  if (!PassesTimingRule(Progress, Now)) return;
+  if (!ProgressThrottle().Passes(Progress, Now)) return;
   if (!OnWindowThread) {
-    lock.unlock();
     PostToWindowThread([&Host, Progress] { ApplyProgress(Host, Progress); });
     return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "imaging/ImageTypes.h"
@@ -12,6 +13,18 @@ struct TRunState;
 
 // Millisecond tick count; wraps after 2^32 ms, so only differences count.
 uint32_t TickCount();
+
+// The timing rule of progress reports: a 0 starts a step and always passes; another value
+// passes when at least 200 ms have gone by since the last report that passed. Any thread;
+// the lock is held only around the time stamp.
+class TProgressThrottle {
+ public:
+  bool Passes(int32_t Progress, uint32_t Now);
+
+ private:
+  std::mutex mutex_;
+  uint32_t last_ = 0;  // guarded by mutex_
+};
 
 // The batch run's progress procedure for the image routines. Callable from any thread:
 // a report on WindowThread moves the step bar and lets window messages through; a report

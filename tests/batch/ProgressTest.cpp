@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,24 @@ TEST_F(ProgressTest, WorkerReportsWaitForTheWindowThread) {
   EXPECT_EQ(Pumps, 0);
   ProcessMessages();
   EXPECT_EQ(Host.LocalValues, std::vector<int>({0, 40, 90}));
+}
+
+// A worker that reports while the window thread handles events inside a report of its own
+// goes through at once.
+TEST_F(ProgressTest, WorkersReportWhileTheWindowHandlesEvents) {
+  bool workerThrough = false;
+  SetMessagePumpHook([this, &workerThrough] {
+    ++Pumps;
+    auto report = std::async(std::launch::async, [this] { ReportProgress(Host, 0, false, 5000); });
+    workerThrough = report.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  ReportProgress(Host, 0, true, 1000);
+  ReportProgress(Host, 50, true, 1300);
+  EXPECT_EQ(Pumps, 1);
+  EXPECT_TRUE(workerThrough);
+  SetMessagePumpHook({});
+  ProcessMessages();
+  EXPECT_EQ(Host.LocalValues, std::vector<int>({0, 50, 0}));
 }
 
 // Several workers at once, as in a parallel resize pass: what reaches the bar rises.
