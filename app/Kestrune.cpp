@@ -1,12 +1,17 @@
 #include <QApplication>
 #include <QDir>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/ProcessForm.h"
 #include "app/QtPlatformHooks.h"
 #include "app/QtTranslation.h"
 #include "imageio/SpiUtils.h"
+#include "platform/ParallelUtils.h"
 #include "platform/ReusedMemory.h"
 #include "settings/Logging.h"
 
@@ -48,5 +53,12 @@ int main(int argc, char* argv[]) {
     }
   }  // the main window is destroyed here, which saves the settings
   // A log that lost lines was reported when it did; the status tells it too.
-  return kestrune::CommandLineFailureReported() || kestrune::LogLinesLost() ? 1 : status;
+  const int code = kestrune::CommandLineFailureReported() || kestrune::LogLinesLost() ? 1 : status;
+  // Work that a stopped run left in the background must not outlive what it touches: it
+  // ends within a library call, and past that the process ends without its destructors.
+  if (!kestrune::WaitForPoolIdle(std::chrono::seconds(3))) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

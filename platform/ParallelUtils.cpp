@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -58,7 +59,8 @@ void RaiseFirstError(const TPoolJob& job) {
   }
 }
 
-// Submit, Done, Wait, Abandon and the limit: any thread; WorkerLoop: the pool's threads.
+// Submit, Done, Wait, Withdraw, Abandon, WaitIdle and the limit: any thread; WorkerLoop:
+// the pool's threads.
 class TPool {
  public:
   int32_t Limit() const { return limit_.load(std::memory_order_relaxed); }
@@ -104,15 +106,33 @@ class TPool {
     RaiseFirstError(*job);
   }
 
+  // Drops the pieces not yet started; true when none had started.
+  bool Withdraw(TPoolJob& job) {
+    std::lock_guard lock(mutex_);
+    return DropUnclaimed(job) == job.Count;
+  }
+
   // Drops the pieces not yet started and waits for the others, without pumping.
   void Abandon(TPoolJob& job) {
     std::unique_lock lock(mutex_);
-    job.Unfinished -= job.Count - job.Claimed;
-    job.Claimed = job.Count;
+    DropUnclaimed(job);
     finished_.wait(lock, [&] { return job.Unfinished == 0; });
   }
 
+  bool WaitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, limit, [&] { return busy_ == 0 && (threads_.empty() || !HasWork()); });
+  }
+
  private:
+  // Under the mutex; returns the number of pieces dropped.
+  int32_t DropUnclaimed(TPoolJob& job) {
+    const int32_t dropped = job.Count - job.Claimed;
+    job.Unfinished -= dropped;
+    job.Claimed = job.Count;
+    return dropped;
+  }
+
   // The window thread pumps instead, unless no pool thread exists.
   bool RunsOwnWork() {
     std::lock_guard lock(mutex_);
@@ -174,10 +194,12 @@ class TPool {
       workReady_.wait(lock, [&] { return index < static_cast<size_t>(Limit()) && HasWork(); });
       TJobPtr job = queue_.front();
       const int32_t piece = job->Claimed++;
+      ++busy_;
       lock.unlock();
       RunPiece(*job, piece);
       job.reset();
       lock.lock();
+      if (--busy_ == 0) finished_.notify_all();
     }
   }
 
@@ -187,6 +209,7 @@ class TPool {
   std::condition_variable finished_;
   std::deque<TJobPtr> queue_;         // guarded by mutex_
   std::vector<std::thread> threads_;  // guarded by mutex_
+  int32_t busy_ = 0;                  // pool threads running a piece; guarded by mutex_
 };
 
 // Never destroyed: its threads sleep until the process ends.
@@ -241,6 +264,15 @@ TPoolTask& TPoolTask::operator=(TPoolTask&& other) noexcept {
 }
 
 TPoolTask::~TPoolTask() { Abandon(); }
+
+bool TPoolTask::Withdraw() { return job_ && Pool().Withdraw(*job_); }
+
+void TPoolTask::Detach() {
+  if (job_) Pool().Withdraw(*job_);
+  job_.reset();
+}
+
+bool WaitForPoolIdle(std::chrono::milliseconds Limit) { return Pool().WaitIdle(Limit); }
 
 bool TPoolTask::Done() const { return !job_ || Pool().Done(*job_); }
 

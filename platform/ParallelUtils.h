@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,9 +73,20 @@ class TPoolTask {
   bool Done() const;
   // Returns once the work has ended, and raises its error.
   void Wait();
+  // Drops the work when no thread has begun it; true when it was dropped, so that it
+  // never runs.
+  bool Withdraw();
+  // Lets the work go on unwatched, dropped when not yet begun: it must own what it uses.
+  // Its error is lost.
+  void Detach();
 
  private:
   friend TPoolTask StartPoolTask(std::function<void()> Work);
+
+// Waits at most Limit for the pool's threads to end the work they run or will take (work
+// left unwatched included); false when some still runs. Not on a pool thread. The program
+// calls it before it ends, so that no work outlives what it touches.
+bool WaitForPoolIdle(std::chrono::milliseconds Limit);
   explicit TPoolTask(std::shared_ptr<detail::TPoolJob> job) : job_(std::move(job)) {}
   void Abandon();
 
@@ -82,5 +94,10 @@ class TPoolTask {
 };
 
 TPoolTask StartPoolTask(std::function<void()> Work);
+
+// Waits at most Limit for the pool's threads to end the work they run or will take (work
+// left unwatched included); false when some still runs. Not on a pool thread. The program
+// calls it before it ends, so that no work outlives what it touches.
+bool WaitForPoolIdle(std::chrono::milliseconds Limit);
 
 }  // namespace kestrune

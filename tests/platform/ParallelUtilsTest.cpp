@@ -261,6 +261,34 @@ TEST_F(ParallelForTest, TaskErrorReachesTheWaiter) {
   EXPECT_TRUE(task.Done());
 }
 
+// Work behind a busy thread is withdrawn and never runs; work that runs goes on unwatched
+// once detached, and the pool tells when it has ended.
+TEST_F(ParallelForTest, WithdrawnOrDetachedTasksNeverMakeTheOwnerWait) {
+  SetThreadCount(1);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> blockerBegun{false};
+  std::atomic<bool> queuedRan{false};
+  TPoolTask blocker = StartPoolTask([&blockerBegun, released] {
+    blockerBegun = true;
+    released.wait();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!blockerBegun) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);  // the blocker never began: dropped
+    std::this_thread::yield();
+  }
+  TPoolTask queued = StartPoolTask([&queuedRan] { queuedRan = true; });
+  EXPECT_TRUE(queued.Withdraw());
+  EXPECT_TRUE(queued.Done());
+  EXPECT_FALSE(blocker.Withdraw());
+  blocker.Detach();
+  EXPECT_FALSE(WaitForPoolIdle(std::chrono::milliseconds(50)));
+  release.set_value();
+  EXPECT_TRUE(WaitForPoolIdle(std::chrono::seconds(10)));
+  EXPECT_FALSE(queuedRan);
+}
+
 bool RunsIdle() {
   return sched_getscheduler(0) == SCHED_IDLE || getpriority(PRIO_PROCESS, 0) == 19;
 }
