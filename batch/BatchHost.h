@@ -32,8 +32,10 @@ class IBatchHost {
   // Showing the dialog (modeless) clears its abort flag.
   virtual void ShowProgressDialog() = 0;
   virtual void HideProgressDialog() = 0;
-  // Set by the dialog's abort button.
+  // Set by the dialog's abort button; read at the poll after each step.
   virtual bool AbortRequire() const = 0;
+  // The same flag looked at while the run waits for its workers, which is no poll.
+  virtual bool PeekAbortRequire() const { return AbortRequire(); }
 
   // The path shortened (inner folders giving way to an ellipsis) to fit the file-name
   // label: dialog width - label left - 20 pixels, in the label's font.

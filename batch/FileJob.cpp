@@ -58,8 +58,11 @@ bool TMemoryBudget::TryReserve(uint64_t Bytes) {
 }
 
 void TMemoryBudget::Release(uint64_t Bytes) {
-  std::lock_guard lock(mutex_);
-  used_ -= Bytes;
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= Bytes;
+  }
+  WakeWindowThread();
 }
 
 void TMemoryBudget::SetAlone(bool Alone) {
@@ -93,15 +96,15 @@ void TDecodedFields::CopyTo(TProcInfo& Info) const {
   Info.Grayscale = Grayscale;
 }
 
-// Records what the steps show and ask; a poll goes on unless the job was cancelled.
-// Worker thread only.
+// Records what the steps show and ask; a poll goes on unless the job was stopped. Any
+// thread of the job's steps.
 class TFileJob::TJobTrace final : public IStepTrace {
  public:
   explicit TJobTrace(TFileJob& Job) : job_(Job) {}
   void Situation(const std::string& Text) override { job_.Push(TSituationEvent{Text}); }
   bool Poll() override {
     job_.Push(TPollEvent{});
-    return !job_.Cancelled();
+    return !job_.stopping_;
   }
   void TrimRejected() override { trimRejected_ = true; }
   void Sized(int32_t Width, int32_t Height) override { job_.Push(TSizedEvent{Width, Height}); }
@@ -112,8 +115,9 @@ class TFileJob::TJobTrace final : public IStepTrace {
   bool trimRejected_ = false;
 };
 
-TFileJob::TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Index, TMemoryBudget& Budget)
-    : settings_(Settings.Snapshot()), info_(Info), index_(Index), budget_(Budget) {}
+TFileJob::TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Index,
+                   std::shared_ptr<TMemoryBudget> Budget)
+    : settings_(Settings.Snapshot()), info_(Info), index_(Index), budget_(std::move(Budget)) {}
 
 void TFileJob::Push(TFileEvent Event) {
   {
@@ -123,30 +127,22 @@ void TFileJob::Push(TFileEvent Event) {
   WakeWindowThread();
 }
 
+// Every report is recorded, also ahead of the file's turn, to be shown when it comes.
 void TFileJob::Report(int32_t Progress) {
-  const uint32_t now = TickCount();
-  {
-    std::lock_guard lock(mutex_);
-    if (!current_ || (Progress != 0 && now - lastReport_ < 200)) return;
-    lastReport_ = now;
-  }
-  Push(TProgressEvent{Progress});
+  if (stopping_) throw TStopped{};
+  if (throttle_.Passes(Progress, TickCount())) Push(TProgressEvent{Progress});
 }
 
 void TFileJob::Run() {
-  if (Cancelled()) return Push(TStoppedEvent{});
-  TFileEvent last;
-  try {
-    last = Work();
-  } catch (...) {
-    last = TFailedEvent{std::current_exception()};
+  TFileEvent last = TStoppedEvent{};
+  if (!stopping_) {
+    try {
+      last = Work();
+    } catch (...) {
+      last = TFailedEvent{std::current_exception()};
+    }
   }
-  Push(std::move(last));
-}
-
-bool TFileJob::Cancelled() const {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
+  Push(std::move(last));  // should even this fail, the task's waiter meets the error
 }
 
 // Returns the job's last event.
@@ -170,17 +166,28 @@ TFileEvent TFileJob::Work() {
   if (read.Error) return read;
   Push(std::move(read));
   const uint64_t bytes = WorkingBytes(bitmap);
-  if (!budget_.TryReserve(bytes)) return TDeferredEvent{bytes};
-  TFileEvent last;
-  try {
-    if (RunPictureSteps(work)) last = TFinishedEvent{info_.Grayscale, PrepareOutput(bitmap)};
-    else last = TStoppedEvent{trace.TrimWasRejected()};
-  } catch (...) {
-    last = TFailedEvent{std::current_exception()};
-  }
-  bitmap = TBitmap();
-  budget_.Release(bytes);
+  if (!budget_->TryReserve(bytes)) return TDeferredEvent{bytes};
+  struct TReservation {
+    TMemoryBudget& Budget;
+    const uint64_t Bytes;
+    ~TReservation() { Budget.Release(Bytes); }
+  } const reservation{*budget_, bytes};
+  TFileEvent last = PictureSteps(work, trace);
+  bitmap = TBitmap();  // before its reservation ends
   return last;
+}
+
+TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace) {
+  try {
+    if (!RunPictureSteps(Work)) return TStoppedEvent{Trace.TrimWasRejected()};
+    if (cancelled_) return TStoppedEvent{};
+    return TFinishedEvent{info_.Grayscale, PrepareOutput(Work.Bitmap)};
+  } catch (const TStopped&) {
+    Trace.Poll();  // the poll after the step that was cut short
+    return TStoppedEvent{};
+  } catch (...) {
+    return TFailedEvent{std::current_exception()};
+  }
 }
 
 // Any failure here is left for the window thread to meet again at its own place.
@@ -204,14 +211,11 @@ bool TFileJob::NextEvent(TFileEvent& Event) {
   return true;
 }
 
-void TFileJob::BecomeCurrent() {
-  std::lock_guard lock(mutex_);
-  current_ = true;
-}
+void TFileJob::Stop() { stopping_ = true; }
 
 void TFileJob::Cancel() {
-  std::lock_guard lock(mutex_);
   cancelled_ = true;
+  stopping_ = true;
 }
 
 }  // namespace kestrune

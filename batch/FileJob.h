@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "batch/Progress.h"
 #include "imageio/ImageSaver.h"
 #include "imaging/ImageTypes.h"
 #include "platform/Bitmap.h"
@@ -18,6 +20,7 @@
 namespace kestrune {
 
 class TSettings;
+struct TFileWork;
 
 // What tells a read file from the same path later: a replaced, rewritten, removed or
 // created file differs in one of these.
@@ -40,6 +43,7 @@ class TMemoryBudget {
   uint64_t Limit() const { return limit_; }
   // False when Bytes would pass the limit or a picture runs alone.
   bool TryReserve(uint64_t Bytes);
+  // Wakes the window thread, which may wait for the budget to empty.
   void Release(uint64_t Bytes);
   // While a picture runs alone no reservation succeeds; Idle tells when none is left.
   void SetAlone(bool Alone);
@@ -112,30 +116,35 @@ using TFileEvent = std::variant<TReadEvent, TDeferredEvent, TSituationEvent, TPr
                                 TStoppedEvent, TFailedEvent, TFinishedEvent>;
 
 // One file taken through its work by a worker, ahead of the window thread: its own copy
-// of the settings, its own record and picture; nothing outside them is touched. Run is
-// called once, on a worker thread; every other method on the window thread.
+// of the settings, its own record and picture, a share of the budget; nothing outside them
+// is touched, so a job may end after its run. Run is called once, on a worker thread;
+// every other method on the window thread.
 class TFileJob {
  public:
-  TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Index, TMemoryBudget& Budget);
+  TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Index, std::shared_ptr<TMemoryBudget> Budget);
   TFileJob(const TFileJob&) = delete;
   TFileJob& operator=(const TFileJob&) = delete;
 
-  // The work; returns when the job ends, its last event sent unless it was cancelled.
+  // The work; returns when the job ends, after its last event: a failed read, a deferral,
+  // a stop, a failure or the finish. Only a failure to send that event passes.
   void Run();
 
   // The next event, when there is one (each new one wakes the window thread's wait for
   // messages).
   bool NextEvent(TFileEvent& Event);
-  // The window shows this file from now on: its progress reports are recorded.
-  void BecomeCurrent();
-  // The work stops at its next poll; what it made is thrown away.
+  // The user asked the run to stop: the work stops at its next check (a progress report
+  // of a step, or the poll after it), and what it recorded still counts.
+  void Stop();
+  // The work stops at its next check and makes nothing more, no output in particular:
+  // what it made is thrown away.
   void Cancel();
 
  private:
   class TJobTrace;
+  struct TStopped {};  // thrown through a step from its progress report
   void Push(TFileEvent Event);
-  bool Cancelled() const;
   TFileEvent Work();
+  TFileEvent PictureSteps(TFileWork& Work, TJobTrace& Trace);
   std::optional<TPreparedOutput> PrepareOutput(TBitmap& Bitmap) const;
   void Report(int32_t Progress);
 
@@ -143,13 +152,14 @@ class TFileJob {
   std::unique_ptr<const TSettings> settings_;
   TProcInfo info_;
   const int32_t index_;
-  TMemoryBudget& budget_;
+  const std::shared_ptr<TMemoryBudget> budget_;
 
-  mutable std::mutex mutex_;       // guards what follows
-  std::deque<TFileEvent> events_;  // handed from the worker to the window thread
-  bool cancelled_ = false;
-  bool current_ = false;
-  uint32_t lastReport_ = 0;
+  TProgressThrottle throttle_;  // for the threads of the job's steps
+  // Set by the window thread, read by the worker.
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::deque<TFileEvent> events_;  // guarded by mutex_; handed from the worker to the window thread
 };
 
 }  // namespace kestrune

@@ -12,23 +12,14 @@
 #include "batch/OutputStep.h"
 #include "batch/PathNames.h"
 #include "batch/RunState.h"
+#include "platform/Errors.h"
 #include "platform/MessagePump.h"
 #include "settings/Settings.h"
 
 namespace kestrune {
 namespace {
 
-// Waits, letting window messages through, for the job's next event.
-TFileEvent NextEventOf(TFileJob& Job) {
-  TFileEvent event;
-  while (!Job.NextEvent(event)) {
-    ProcessMessages();
-    if (Job.NextEvent(event)) break;
-    WaitForMessages();
-  }
-  return event;
-}
-
+// Shows nothing and never stops; window thread.
 class TSilentTrace final : public IStepTrace {
  public:
   void Situation(const std::string&) override {}
@@ -112,20 +103,24 @@ struct TFilesAhead::TReplay {
   }
 };
 
-
 bool FilesOverlap(const TRunState& State) { return ThreadCount() > 1 && State.Settings.FilePattern() != "*"; }
 
 TFilesAhead::TFilesAhead(TRunState& State, int32_t Depth)
-    : state_(State), depth_(std::max(Depth, 1)), budget_(PictureBudget()) {}
+    : state_(State), depth_(std::max(Depth, 1)), budget_(std::make_shared<TMemoryBudget>(PictureBudget())) {}
 
 TFilesAhead::~TFilesAhead() {
-  for (TSlot& slot : slots_) slot.Job->Cancel();
-  slots_.clear();
+  for (TSlot& slot : slots_) Drop(slot);
 }
 
-TFileJob& TFilesAhead::JobFor(int32_t Index) {
+// Its work no longer matters: it ends in the background, writing nothing.
+void TFilesAhead::Drop(TSlot& Slot) {
+  Slot.Job->Cancel();
+  Slot.Task.Detach();
+}
+
+TFilesAhead::TSlot& TFilesAhead::SlotFor(int32_t Index) {
   while (!slots_.empty() && slots_.front().Index < Index) {
-    slots_.front().Job->Cancel();
+    Drop(slots_.front());
     slots_.pop_front();
   }
   const int32_t end = std::min(Index + depth_, state_.Count());
@@ -133,39 +128,64 @@ TFileJob& TFilesAhead::JobFor(int32_t Index) {
     TProcInfo info;
     info.Order = next_;
     info.Name = ExpandFileName(state_.FileList[static_cast<size_t>(next_)]);
-    auto job = std::make_unique<TFileJob>(state_.Settings, info, next_, budget_);
-    TFileJob* work = job.get();
-    slots_.push_back({next_, std::move(job), StartPoolTask([work] { work->Run(); })});
+    auto job = std::make_shared<TFileJob>(state_.Settings, info, next_, budget_);
+    slots_.push_back({next_, job, StartPoolTask([job] { job->Run(); })});
   }
-  return *slots_.front().Job;
+  return slots_.front();
+}
+
+// The user asked to stop: the current file's work stops at its next check, the work for
+// later files is thrown away.
+void TFilesAhead::StopWork() {
+  for (TSlot& slot : slots_) {
+    if (slot.Index == state_.Index) slot.Job->Stop();
+    else slot.Job->Cancel();
+  }
+}
+
+template <class TReady>
+void TFilesAhead::WaitUntil(TReady Ready) {
+  for (;;) {
+    ProcessMessages();
+    if (Ready()) return;
+    if (state_.Host.PeekAbortRequire()) StopWork();
+    WaitForMessages();
+  }
+}
+
+TFileEvent TFilesAhead::NextEventOf(TSlot& Slot) {
+  TFileEvent event;
+  bool taken = false;
+  WaitUntil([&] { return (taken = Slot.Job->NextEvent(event)) || Slot.Task.Done(); });
+  if (taken || Slot.Job->NextEvent(event)) return event;
+  Slot.Task.Wait();  // raises what the work threw
+  throw EKestruneError("The work on the file ended without its result");
 }
 
 bool TFilesAhead::RunDeferred(uint64_t Bytes) {
-  if (Bytes <= budget_.Limit()) return kestrune::FinishFile(state_);
+  if (Bytes <= budget_->Limit()) return kestrune::FinishFile(state_);
   // Beyond the budget: the picture runs alone, once the workers' pictures are gone.
-  budget_.SetAlone(true);
+  budget_->SetAlone(true);
   struct TAloneEnd {
     TMemoryBudget& Budget;
     ~TAloneEnd() { Budget.SetAlone(false); }
-  } aloneEnd{budget_};
-  while (!budget_.Idle()) {
-    ProcessMessages();
-    if (budget_.Idle()) break;
-    WaitForMessages();
-  }
+  } aloneEnd{*budget_};
+  WaitUntil([this] { return budget_->Idle(); });
   return kestrune::FinishFile(state_);
 }
 
 bool TFilesAhead::FinishFile() {
-  TFileJob& job = JobFor(state_.Index);
+  TSlot& slot = SlotFor(state_.Index);
+  // Work that no thread has begun (every worker busy, or none at all) is done here.
+  if (slot.Task.Withdraw()) return kestrune::FinishFile(state_);
   const TFileIdentity identity = IdentityOf(state_.Info.Name);
-  TFileEvent event = NextEventOf(job);
-  if (const auto* read = std::get_if<TReadEvent>(&event); read && !ReadHolds(*read, identity)) {
-    job.Cancel();
-    return kestrune::FinishFile(state_);  // read again, as it is now
+  TFileEvent event = NextEventOf(slot);
+  // A read that no longer holds, or work that failed before its read, is done again here.
+  if (const auto* read = std::get_if<TReadEvent>(&event); !read || !ReadHolds(*read, identity)) {
+    slot.Job->Cancel();
+    return kestrune::FinishFile(state_);
   }
-  job.BecomeCurrent();
-  for (const TReplay replay{*this, state_};; event = NextEventOf(job))
+  for (const TReplay replay{*this, state_};; event = NextEventOf(slot))
     if (const std::optional<bool> end = std::visit(replay, event)) return *end;
 }
 

@@ -23,7 +23,7 @@ class TFilesAhead {
   TFilesAhead(TRunState& State, int32_t Depth);
   TFilesAhead(const TFilesAhead&) = delete;
   TFilesAhead& operator=(const TFilesAhead&) = delete;
-  // Work left for later files is cancelled, waited for and thrown away.
+  // Work left for later files is cancelled and ends in the background.
   ~TFilesAhead();
 
   // The steps of the file at State.Index after BeginFile, through the output, with what
@@ -34,15 +34,23 @@ class TFilesAhead {
   struct TReplay;
   struct TSlot {
     int32_t Index;
-    std::unique_ptr<TFileJob> Job;
-    TPoolTask Task;  // ends before its job goes
+    std::shared_ptr<TFileJob> Job;  // shared with its task
+    TPoolTask Task;
   };
-  TFileJob& JobFor(int32_t Index);
+  TSlot& SlotFor(int32_t Index);
+  void Drop(TSlot& Slot);
+  void StopWork();
+  // Waits, letting window messages through, until Ready; an abort request seen meanwhile
+  // stops the work at once.
+  template <class TReady>
+  void WaitUntil(TReady Ready);
+  // The job's next event; a task that ended without one raises its error.
+  TFileEvent NextEventOf(TSlot& Slot);
   bool RunDeferred(uint64_t Bytes);
 
   TRunState& state_;
   const int32_t depth_;
-  TMemoryBudget budget_;
+  const std::shared_ptr<TMemoryBudget> budget_;  // shared with the jobs
   std::deque<TSlot> slots_;
   int32_t next_ = 0;
 };

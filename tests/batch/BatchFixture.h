@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "imageio/ImageLoader.h"
 #include "imageio/ImageSaver.h"
 #include "imaging/ImageTypes.h"
+#include "platform/ParallelUtils.h"
 #include "settings/Logging.h"
 #include "settings/Settings.h"
 #include "tests/batch/FakeBatchHost.h"
@@ -64,7 +66,10 @@ class BatchFixture : public ::testing::Test {
     UseBatchTestSettings(Settings, Folder);
     InitLog(Folder.File("run.log"));
   }
-  void TearDown() override { CloseLog(); }
+  void TearDown() override {
+    WaitForPoolIdle(std::chrono::seconds(30));  // work that a stopped run left behind
+    CloseLog();
+  }
 
   // An empty log for the next run.
   void RestartLog() {

@@ -37,6 +37,7 @@ class TFakeBatchHost : public IBatchHost {
     ++AbortPolls;
     return Abort;
   }
+  bool PeekAbortRequire() const override { return Abort; }
   std::string ShortenProcessingFile(const std::string& path) const override { return path; }
   std::string ShortenOutputName(const std::string& path) const override { return path; }
   void SetMainWindowEnabled(bool enabled) override { Record(enabled ? "Enable" : "Disable"); }

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <ctime>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 #include <map>
 #include <regex>
 
@@ -161,6 +164,8 @@ TRunRecord RunScene(const TSetup& Setup, int32_t Threads) {
 TRunRecord ExpectSameOverlapped(const TSetup& Setup) {
   const TRunRecord alone = RunScene(Setup, 1);
   EXPECT_EQ(RunScene(Setup, 4), alone);
+  // Work that the run left behind ends on its own, having written nothing.
+  EXPECT_TRUE(WaitForPoolIdle(std::chrono::seconds(30)));
   SetThreadCount(0);
   return alone;
 }
@@ -302,6 +307,59 @@ TEST(FilesAheadTest, FilesTheWindowThreadCarriesItself) {
       SetPictureBudget(c.Budget);
     });
   }
+}
+
+// Workers that are all busy elsewhere, as good as none: the window thread does each file
+// itself when its turn comes (with steps that would not wait for a worker either).
+TEST(FilesAheadTest, WithNoFreeWorkerTheWindowThreadDoesTheFiles) {
+  const TSetup setup = [](TScene& s) {
+    s.Files = {s.Picture("a.bmp"), s.Picture("b.png", 50, 20), s.Picture("c.bmp")};
+    s.Settings.SetFilePattern("%p\\out\\%n.png");
+    s.Settings.SetWidthText("100");
+    s.Settings.SetHeightText("100");
+  };
+  const TRunRecord alone = RunScene(setup, 1);
+  constexpr int Threads = 2;
+  SetThreadCount(Threads);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> begun{0};
+  std::vector<TPoolTask> blockers;
+  for (int i = 0; i < Threads; ++i)
+    blockers.push_back(StartPoolTask([&begun, released] {
+      ++begun;
+      released.wait();
+    }));
+  struct TRelease {
+    std::promise<void>& Release;
+    ~TRelease() { Release.set_value(); }
+  } const releaseAtEnd{release};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (begun < Threads) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(RunScene(setup, Threads), alone);
+  SetThreadCount(0);
+}
+
+// An abort while the current file's work is in a long step cuts the step short; the run
+// stops before the next file is written, showing what one file at a time shows.
+TEST(FilesAheadTest, AbortInALongStepStopsTheRunBeforeTheNextFileIsWritten) {
+  const TRunRecord record = ExpectSameOverlapped([](TScene& s) {
+    s.Files = {s.Picture("a.bmp"), s.Picture("big1.bmp", 1600, 1200), s.Picture("big2.bmp", 1600, 1200),
+               s.Picture("c.bmp")};
+    s.Settings.SetFilePattern("%p\\out\\%n.png");
+    s.At("big1.bmp", "サイズ変更中", [&s] { s.Host.Abort = true; });
+  });
+  const auto written = [&record](const std::string& name) {
+    return std::any_of(record.Files.begin(), record.Files.end(),
+                       [&name](const std::string& line) { return line.rfind("out/" + name + " ", 0) == 0; });
+  };
+  EXPECT_TRUE(written("a.png"));
+  EXPECT_FALSE(written("big1.png"));
+  EXPECT_FALSE(written("big2.png"));
+  EXPECT_FALSE(written("c.png"));
 }
 
 }  // namespace
