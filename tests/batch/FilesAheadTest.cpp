@@ -180,8 +180,8 @@ TEST(FilesAheadTest, OverlappedRunsShowWhatOneFileAtATimeShows) {
     std::string Pattern;
     std::function<void(TScene&)> Extra;
   };
-  const auto abortAt = [](const std::string& name) {
-    return [name](TScene& s) { s.At(name, "サイズ変更中", [&s] { s.Host.Abort = true; }); };
+  const auto abortAt = [](const std::string& name, const std::string& situation = "サイズ変更中") {
+    return [name, situation](TScene& s) { s.At(name, situation, [&s] { s.Host.Abort = true; }); };
   };
   const auto rejectedTrim = [](TScene& s) {
     s.Settings.SetDoTrim(true);
@@ -202,6 +202,8 @@ TEST(FilesAheadTest, OverlappedRunsShowWhatOneFileAtATimeShows) {
       {__LINE__, false, true, "%p\\out\\%Em%n.bmp4", grey},
       {__LINE__, true, true, "%p\\out\\%n.png", abortAt("c.bmp")},
       {__LINE__, true, true, "%p\\out\\%n.png", abortAt("a.bmp")},
+      // Too late for the file, which is written; the next one stops after its read.
+      {__LINE__, true, true, "%p\\out\\%n.png", abortAt("a.bmp", "出力中")},
       {__LINE__, true, true, "%p\\out\\%n.png", rejectedTrim},
       {__LINE__, true, true, "%p\\out\\%n.xyz", nullptr},
   };
