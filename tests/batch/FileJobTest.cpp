@@ -130,6 +130,27 @@ TEST(FileJobTest, EveryJobEndsWithExactlyOneLastEvent) {
   }
 }
 
+// Progress is recorded ahead of the file's turn, to be shown when it comes: each step's
+// (or pass's) first report at least.
+TEST(FileJobTest, ProgressIsRecordedAheadOfTheFilesTurn) {
+  testing_support::TTempFolder folder;
+  TSettings settings(folder.Path().string());
+  UseBatchTestSettings(settings, folder);
+  settings.SetFilePattern("%p\\out\\%n.bmp");
+  settings.SetDoSharpen(true);
+  TProcInfo info;
+  info.Name = WritePicture(folder.File("a.bmp"), 40, 30);
+  TFileJob job(settings, info, 0, std::make_shared<TMemoryBudget>(uint64_t{1} << 30));
+  job.Run();
+  std::vector<std::string> seen;
+  for (TFileEvent event; job.NextEvent(event);) {
+    if (const auto* situation = std::get_if<TSituationEvent>(&event)) seen.push_back(situation->Text);
+    const auto* progress = std::get_if<TProgressEvent>(&event);
+    if (progress != nullptr && progress->Value == 0 && (seen.empty() || seen.back() != "0")) seen.push_back("0");
+  }
+  EXPECT_EQ(seen, std::vector<std::string>({"サイズ変更中", "0", "輪郭強調中", "0"}));
+}
+
 // A job stopped or cancelled before it begins sends its stop and does nothing else; one
 // stopped in a step cuts it short and sends the poll that follows it, then its stop.
 TEST(FileJobTest, AStoppedJobEndsAtItsNextCheck) {
