@@ -125,7 +125,9 @@ TEST(FileJobTest, EveryJobEndsWithExactlyOneLastEvent) {
     const TOutcome outcome = run(failAt);
     const auto last = std::count_if(outcome.Events.begin(), outcome.Events.end(), EndsTheJob);
     EXPECT_EQ(last, outcome.Raised ? 0 : 1);
-    if (!outcome.Raised && !outcome.Events.empty()) EXPECT_TRUE(EndsTheJob(outcome.Events.back()));
+    if (!outcome.Raised && !outcome.Events.empty()) {
+      EXPECT_TRUE(EndsTheJob(outcome.Events.back()));
+    }
     EXPECT_TRUE(budget->Idle());
   }
 }

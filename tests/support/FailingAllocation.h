@@ -36,5 +36,9 @@ void* operator new(std::size_t Size) {
   if (void* block = std::malloc(Size == 0 ? 1 : Size)) return block;
   throw std::bad_alloc();
 }
+// The compiler takes these for a free of what the library's own operator new gave.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* Block) noexcept { std::free(Block); }
 void operator delete(void* Block, std::size_t) noexcept { std::free(Block); }
+#pragma GCC diagnostic pop
