@@ -73,13 +73,23 @@ class TPool {
     workReady_.notify_all();
   }
 
-  void Submit(const TJobPtr& job) {
+  // Wakes no more sleeping workers than Helpers, the pieces left to them.
+  void Submit(const TJobPtr& job, int32_t helpers) {
+    bool everyone = false;
+    int32_t wakes = 0;
     {
       std::lock_guard lock(mutex_);
       StartThreads();
       queue_.push_back(job);
+      // A sleeper beyond a lowered limit would swallow a single wake-up.
+      everyone = threads_.size() > static_cast<size_t>(Limit());
+      wakes = std::min(helpers, sleeping_);
     }
-    workReady_.notify_all();
+    if (everyone) {
+      workReady_.notify_all();
+      return;
+    }
+    for (int32_t i = 0; i < wakes; ++i) workReady_.notify_one();
   }
 
   bool Done(const TPoolJob& job) {
@@ -191,7 +201,11 @@ class TPool {
     TakeIdlePriority();
     std::unique_lock lock(mutex_);
     for (;;) {
-      workReady_.wait(lock, [&] { return index < static_cast<size_t>(Limit()) && HasWork(); });
+      while (index >= static_cast<size_t>(Limit()) || !HasWork()) {
+        ++sleeping_;
+        workReady_.wait(lock);
+        --sleeping_;
+      }
       TJobPtr job = queue_.front();
       const int32_t piece = job->Claimed++;
       ++busy_;
@@ -210,6 +224,7 @@ class TPool {
   std::deque<TJobPtr> queue_;         // guarded by mutex_
   std::vector<std::thread> threads_;  // guarded by mutex_
   int32_t busy_ = 0;                  // pool threads running a piece; guarded by mutex_
+  int32_t sleeping_ = 0;              // workers waiting for work; guarded by mutex_
 };
 
 // Never destroyed: its threads sleep until the process ends.
@@ -235,7 +250,8 @@ void ParallelFor(int32_t Start, int32_t Stop, const TParallelProc& Proc) {
   const TJobPtr job = MakeJob(count, [&](int32_t i) {
     Proc(static_cast<int32_t>(Start + n * i / count), static_cast<int32_t>(Start + n * (i + 1) / count - 1));
   });
-  Pool().Submit(job);
+  // A pool thread that waits runs a piece itself.
+  Pool().Submit(job, IsWorkerThread() ? count - 1 : count);
   Pool().Wait(job);
 }
 
@@ -251,7 +267,7 @@ void ParallelForPixels(int32_t Start, int32_t Stop, int64_t Pixels, const TParal
 
 TPoolTask StartPoolTask(std::function<void()> Work) {
   TJobPtr job = MakeJob(1, [work = std::move(Work)](int32_t) { work(); });
-  Pool().Submit(job);
+  Pool().Submit(job, 1);
   return TPoolTask(std::move(job));
 }
 

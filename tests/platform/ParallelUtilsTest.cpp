@@ -9,11 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -252,6 +255,40 @@ TEST_F(ParallelForTest, TaskWaitedForOnAPoolThreadRunsThereWhenNoThreadIsFree) {
     inner.Wait();
   });
   EXPECT_TRUE(innerRan);
+}
+
+// Times any thread of this process went to sleep so far.
+long SleepsOfAllThreads() {
+  long sleeps = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return sleeps;
+}
+
+// Every worker woken for every task sleeps again at once: about eight sleeps a task here.
+TEST_F(ParallelForTest, ATaskWakesOneSleepingWorker) {
+  SetThreadCount(8);
+  RunConcurrentChunks();  // all eight threads started, then asleep
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  constexpr int Tasks = 50;
+  const long before = SleepsOfAllThreads();
+  for (int t = 0; t < Tasks; ++t) RunAsTask([] {});
+  EXPECT_LT(SleepsOfAllThreads() - before, 4 * Tasks);
+}
+
+// With the limit lowered, threads beyond it sleep on too: a wake-up must not be lost on one.
+TEST_F(ParallelForTest, TasksRunAfterTheCountWasLowered) {
+  SetThreadCount(6);
+  RunConcurrentChunks();
+  SetThreadCount(2);
+  std::atomic<int> ran{0};
+  for (int t = 0; t < 30; ++t) RunAsTask([&] { ++ran; });
+  EXPECT_EQ(ran.load(), 30);
 }
 
 TEST_F(ParallelForTest, TaskErrorReachesTheWaiter) {
