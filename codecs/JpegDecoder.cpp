@@ -7,6 +7,7 @@
 #include <jerror.h>
 
 #include "codecs/DecoderSupport.h"
+#include "codecs/JpegMemory.h"
 
 namespace kestrune::detail {
 namespace {
@@ -98,7 +99,10 @@ bool RunJpegStep(j_decompress_ptr info, TJpegError* error, TJpegStep step, void*
   return true;
 }
 
-void CreateStep(j_decompress_ptr info, void*) { jpeg_create_decompress(info); }
+void CreateStep(j_decompress_ptr info, void*) {
+  jpeg_create_decompress(info);
+  UseReusedMemory(reinterpret_cast<j_common_ptr>(info));
+}
 
 struct TJpegSource {
   TByteSpan File;

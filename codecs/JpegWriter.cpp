@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 
+#include "codecs/JpegMemory.h"
 #include "platform/Errors.h"
 
 namespace kestrune {
@@ -48,6 +49,7 @@ bool Encode(const TJpegJob& job, TJpegError& error) {
     return false;
   }
   jpeg_create_compress(&info);
+  UseReusedMemory(reinterpret_cast<j_common_ptr>(&info));
   jpeg_stdio_dest(&info, job.Out);
   info.image_width = job.Width;
   info.image_height = job.Height;

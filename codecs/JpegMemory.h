@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace kestrune {
+
+// Serves the library's whole-picture coefficient arrays (progressive and multi-scan files,
+// progressive writing) from reused memory: otherwise every such file maps and faults in
+// fresh pages for them. Call right after jpeg_create_compress or jpeg_create_decompress,
+// where the library's errors are caught; it takes the object's client_data.
+void UseReusedMemory(j_common_ptr Info);
+
+}  // namespace kestrune
