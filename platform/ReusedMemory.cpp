@@ -19,8 +19,10 @@
 namespace kestrune {
 namespace {
 
-// Smaller blocks come from the ordinary heap, which keeps them well enough by itself.
-constexpr size_t ReusedBlockMinimum = size_t{4} << 20;
+// From here on a block is worth a huge page of its own: the heap's arenas, one per thread,
+// would fault in fresh pages for the files that other threads freed. Smaller blocks come
+// from the heap.
+constexpr size_t ReusedBlockMinimum = size_t{1} << 20;
 constexpr size_t HugePageBytes = size_t{2} << 20;
 // The largest threshold that the heap takes.
 constexpr size_t HeapMappingThreshold = size_t{32} << 20;

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,7 +43,7 @@ TEST_F(ReusedMemoryTest, ALargeBlockComesBackForASimilarRequest) {
 }
 
 TEST_F(ReusedMemoryTest, WaitingBlocksServeRequestsOfOtherSizes) {
-  { TMemoryBlock small(1 * MiB, false); }  // from the ordinary heap: never kept
+  { TMemoryBlock small(MiB / 2, false); }  // from the ordinary heap: never kept
   EXPECT_EQ(IdleMemoryBytes(), 0u);
   { TMemoryBlock large(40 * MiB, false); }
   {
@@ -88,6 +95,54 @@ TEST_F(ReusedMemoryTest, ThreadsTakeAndDropBlocksOfTheirOwn) {
   for (std::thread& worker : workers) worker.join();
   for (int t = 0; t < Threads; ++t) EXPECT_EQ(faults[t], 0) << t;
   EXPECT_LE(IdleMemoryBytes(), 10 * MiB + IdleMemoryMargin);
+}
+
+// The kernel's THPeligible of the mapping that holds Address: 1 when it may back it with
+// huge pages, -1 when no mapping holds it.
+int HugePagesEligible(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream maps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long first = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &first, &end) == 2 && line.find(':') > line.find(' ')) {
+      inside = first <= at && at < end;
+    } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+      return std::stoi(line.substr(12));
+    }
+  }
+  return -1;
+}
+
+bool SystemAllowsHugePages() {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  return std::getline(setting, modes) && modes.find("[never]") == std::string::npos;
+}
+
+TEST_F(ReusedMemoryTest, LargeBlocksAskForHugePagesWhereTheSystemAllowsThem) {
+  if (!SystemAllowsHugePages()) GTEST_SKIP() << "no transparent huge pages here";
+  const TMemoryBlock block(8 * MiB, false);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block.Data()) % (2 * MiB), 0u);
+  EXPECT_EQ(HugePagesEligible(block.Data()), 1);
+}
+
+// Refused for the whole process, in a child so that the refusal stays there.
+TEST(ReusedMemoryDeathTest, WhereHugePagesAreRefusedBlocksWorkWithSmallOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        bool fine = true;
+        for (int round = 0; round < 3; ++round) {
+          TMemoryBlock block(size_t{6 + round} * MiB, round == 1);
+          fine = fine && HugePagesEligible(block.Data()) == 0 && (round != 1 || block.Data()[block.Size() - 1] == 0);
+          std::memset(block.Data(), round + 1, block.Size());
+          fine = fine && block.Data()[0] == round + 1 && block.Data()[block.Size() - 1] == round + 1;
+        }
+        std::exit(fine && IdleMemoryBytes() > 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
