@@ -78,7 +78,7 @@ void CloseList(TCandidateBlock* Blocks, int Length) {
 int CellOf(TByteQuad Color) { return (Color.B >> 4) * 256 + (Color.G >> 4) * 16 + (Color.R >> 4); }
 
 TCellLists::TCellLists()
-    : state_(new std::atomic<uint32_t>[CellCount]), pool_(size_t{CellCount} * MaxBlocks * sizeof(TCandidateBlock)) {
+    : state_(new std::atomic<uint32_t>[CellCount]), pool_(size_t{CellCount} * MaxBlocks * sizeof(TCandidateBlock), false) {
   Clear();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/ReusedMemory.h"
 
 namespace kestrune::quantizer_detail {
 
@@ -101,22 +102,6 @@ class TSourceRows {
   std::vector<TByteQuad> buffer_;
 };
 
-// Zero-filled heap memory for the large tables, in huge pages where the system grants them:
-// mapping a fresh small page costs more than the work done in it.
-class TZeroedBlock {
- public:
-  explicit TZeroedBlock(size_t Bytes);
-  ~TZeroedBlock();
-  TZeroedBlock(const TZeroedBlock&) = delete;
-  TZeroedBlock& operator=(const TZeroedBlock&) = delete;
-  void* Data() const { return data_; }
-
- private:
-  void* mapping_ = nullptr;
-  size_t mappedBytes_ = 0;
-  void* data_ = nullptr;
-};
-
 // 256 x 256 x 256 pixel counts indexed by B * 65536 + G * 256 + R, and a mark per cell that
 // has been counted. Every cell is zero again once its elements have been taken (ClearHistogram),
 // so one histogram serves call after call.
@@ -125,17 +110,17 @@ class THistogram {
   static constexpr size_t CellCount = size_t{1} << 24;
   static constexpr size_t WordCount = CellCount / 64;
 
-  THistogram() : counts_(CellCount * sizeof(uint32_t)), marks_(WordCount * sizeof(uint64_t)) {}
-  uint32_t* Counts() { return static_cast<uint32_t*>(counts_.Data()); }
-  const uint32_t* Counts() const { return static_cast<const uint32_t*>(counts_.Data()); }
+  THistogram() : counts_(CellCount * sizeof(uint32_t), true), marks_(WordCount * sizeof(uint64_t), true) {}
+  uint32_t* Counts() { return reinterpret_cast<uint32_t*>(counts_.Data()); }
+  const uint32_t* Counts() const { return reinterpret_cast<const uint32_t*>(counts_.Data()); }
   // Bit c % 64 of word c / 64 is set when cell c is not empty: the distinct colours, found
   // without a walk over all 2^24 cells.
-  uint64_t* Marks() { return static_cast<uint64_t*>(marks_.Data()); }
-  const uint64_t* Marks() const { return static_cast<const uint64_t*>(marks_.Data()); }
+  uint64_t* Marks() { return reinterpret_cast<uint64_t*>(marks_.Data()); }
+  const uint64_t* Marks() const { return reinterpret_cast<const uint64_t*>(marks_.Data()); }
 
  private:
-  TZeroedBlock counts_;
-  TZeroedBlock marks_;
+  TMemoryBlock counts_;
+  TMemoryBlock marks_;
 };
 
 // The histogram kept from the last call, or a new one; a histogram goes back only once it is
@@ -235,14 +220,15 @@ class TCellLists {
   static constexpr uint32_t Building = ~uint32_t{0};
   static constexpr int LengthBits = 9;
 
-  TCandidateBlock* Pool() const { return static_cast<TCandidateBlock*>(pool_.Data()); }
+  TCandidateBlock* Pool() const { return reinterpret_cast<TCandidateBlock*>(pool_.Data()); }
 
   // Per cell 0 (empty), Building, or the list's first block << LengthBits | its length.
   std::unique_ptr<std::atomic<uint32_t>[]> state_;
   std::atomic<uint32_t> used_{0};
   TWakeUp built_;
-  // Room for every cell's longest list: pages that no list reaches are never touched.
-  TZeroedBlock pool_;
+  // Room for every cell's longest list, written before it is read: pages of a fresh block
+  // that no list reaches are never touched.
+  TMemoryBlock pool_;
 };
 
 // 2^18 entries keyed by the low six bits of each channel. The nearest entry depends on blue,
@@ -256,7 +242,7 @@ class TNearestCache {
  public:
   static constexpr size_t Size = size_t{1} << 18;
 
-  TNearestCache() : block_(Size * sizeof(uint16_t)) {}
+  TNearestCache() : block_(Size * sizeof(uint16_t), true) {}
   // The index held for Pixel's colour, or -1 when the entry is empty or holds another colour.
   int32_t Find(TByteQuad Pixel) const {
     const uint16_t entry = std::atomic_ref<uint16_t>(Table()[Key(Pixel)]).load(std::memory_order_relaxed);
@@ -287,9 +273,9 @@ class TNearestCache {
   static uint32_t Tag(TByteQuad Pixel) {
     return uint32_t(Pixel.B >> 6) | uint32_t(Pixel.G >> 6) << 2 | uint32_t(Pixel.R >> 6) << 4;
   }
-  uint16_t* Table() const { return static_cast<uint16_t*>(block_.Data()); }
+  uint16_t* Table() const { return reinterpret_cast<uint16_t*>(block_.Data()); }
 
-  TZeroedBlock block_;
+  TMemoryBlock block_;
 };
 
 int CellOf(TByteQuad Color);
