@@ -23,9 +23,14 @@ int LineWidth(const TProcessForm& form, const char* label) {
   return form.width() - form.findChild<QLabel*>(label)->x() - 20;
 }
 
-std::string Shorten(const TProcessForm& form, const char* label, const std::string& path, int frameWidth) {
+// FrameWidth: the room of the text around the path in the label's font.
+template <class TFrameWidth>
+std::string Shorten(const TProcessForm& form, const char* label, const std::string& path, TFrameWidth frameWidth) {
+  // A dialog that is not shown draws no text: measuring one would load the fonts for nothing.
+  if (!form.isVisible()) return path;
   const QFontMetrics metrics(form.findChild<QLabel*>(label)->font());
-  return MinimizeName(QString::fromStdString(path), metrics, LineWidth(form, label) - frameWidth).toStdString();
+  return MinimizeName(QString::fromStdString(path), metrics, LineWidth(form, label) - frameWidth(metrics))
+      .toStdString();
 }
 
 }  // namespace
@@ -64,12 +69,13 @@ void TMainForm::HideProgressDialog() { processForm_.hide(); }
 bool TMainForm::AbortRequire() const { return processForm_.AbortRequire(); }
 
 std::string TMainForm::ShortenProcessingFile(const std::string& path) const {
-  return Shorten(processForm_, "FileNameLabel", path, 0);
+  return Shorten(processForm_, "FileNameLabel", path, [](const QFontMetrics&) { return 0; });
 }
 
 std::string TMainForm::ShortenOutputName(const std::string& path) const {
-  const QFontMetrics metrics(processForm_.findChild<QLabel*>("SituationLabel")->font());
-  return Shorten(processForm_, "SituationLabel", path, metrics.horizontalAdvance(QString::fromUtf8("出力中 \"\"")));
+  return Shorten(processForm_, "SituationLabel", path, [](const QFontMetrics& metrics) {
+    return metrics.horizontalAdvance(QString::fromUtf8("出力中 \"\""));
+  });
 }
 
 void TMainForm::SetMainWindowEnabled(bool enabled) { setEnabled(enabled); }

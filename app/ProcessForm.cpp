@@ -10,24 +10,35 @@
 namespace kestrune {
 namespace {
 
-// The designed widths and the line height are those of the other system's font; a wider
-// text or a taller line (descenders of the file and step lines) of ours grows the label.
+// Placed as designed; the texts are measured only when the dialog is first shown.
 QLabel* AddLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setObjectName(name);
-  const QFontMetrics metrics(parent->font());
-  label->setGeometry(left, top, std::max(width, metrics.horizontalAdvance(label->text())),
-                     std::max(16, metrics.height()));
+  label->setGeometry(left, top, width, 16);
+  return label;
+}
+
+// The designed widths and the line height are those of the other system's font; a wider
+// text or a taller line (descenders of the file and step lines) of ours grows the label.
+void FitLabel(QLabel* label, const QFontMetrics& metrics) {
+  label->resize(std::max(label->width(), metrics.horizontalAdvance(label->text())), std::max(16, metrics.height()));
+}
+
+constexpr int PercentRight = 366;
+constexpr int LineLeft = 120;
+constexpr int LineRight = 370;
+
+QLabel* AddPercentLabel(QWidget* parent, const char* name, int top) {
+  constexpr int width = 35;
+  QLabel* label = AddLabel(parent, name, "0%", PercentRight - width, top, width);
+  label->setAlignment(Qt::AlignRight | Qt::AlignTop);
   return label;
 }
 
 // Right-aligned at the design's right edge and wide enough for the widest value.
-QLabel* AddPercentLabel(QWidget* parent, const char* name, int top) {
-  constexpr int right = 366;
-  const int width = std::max(35, QFontMetrics(parent->font()).horizontalAdvance("100%"));
-  QLabel* label = AddLabel(parent, name, "0%", right - width, top, width);
-  label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  return label;
+void FitPercentLabel(QLabel* label, const QFontMetrics& metrics) {
+  const int width = std::max(label->width(), metrics.horizontalAdvance("100%"));
+  label->setGeometry(PercentRight - width, label->y(), width, std::max(16, metrics.height()));
 }
 
 QProgressBar* AddBar(QWidget* parent, const char* name, int top) {
@@ -56,13 +67,10 @@ TProcessForm::TProcessForm() : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindow
   setFixedSize(382, 185);
   move(294, 162);
 
-  const QLabel* fileCaption = AddLabel(this, "Label6", "処理中のファイル", 16, 16, 99);
-  const QLabel* stepCaption = AddLabel(this, "Label7", "処理内容", 16, 48, 60);
-  // The two lines start where the design puts them or, behind a wider caption, after it.
-  constexpr int lineRight = 370;
-  const int lineLeft = std::max({120, fileCaption->geometry().right() + 6, stepCaption->geometry().right() + 6});
-  fileNameLabel_ = AddLabel(this, "FileNameLabel", "", lineLeft, 16, lineRight - lineLeft);
-  situationLabel_ = AddLabel(this, "SituationLabel", "", lineLeft, 48, lineRight - lineLeft);
+  AddLabel(this, "Label6", "処理中のファイル", 16, 16, 99);
+  AddLabel(this, "Label7", "処理内容", 16, 48, 60);
+  fileNameLabel_ = AddLabel(this, "FileNameLabel", "", LineLeft, 16, LineRight - LineLeft);
+  situationLabel_ = AddLabel(this, "SituationLabel", "", LineLeft, 48, LineRight - LineLeft);
   AddLabel(this, "Label1", "経過 (全体)", 16, 80, 74);
   globalProgressBar_ = AddBar(this, "GlobalProgressBar", 80);
   globalLabel_ = AddPercentLabel(this, "GlobalLabel", 80);
@@ -86,8 +94,29 @@ void TProcessForm::SetLocalProgress(int value) { ShowPercent(localLabel_, localP
 void TProcessForm::SetProcessingFile(const QString& text) { fileNameLabel_->setText(text); }
 void TProcessForm::SetProcessSituation(const QString& text) { situationLabel_->setText(text); }
 
+// Measuring a text loads the fonts, which a run that never shows the dialog does without.
+void TProcessForm::FitTexts() {
+  if (textsFitted_) return;
+  textsFitted_ = true;
+  const QFontMetrics metrics(font());
+  auto* fileCaption = findChild<QLabel*>("Label6");
+  auto* stepCaption = findChild<QLabel*>("Label7");
+  for (QLabel* caption : {fileCaption, stepCaption, findChild<QLabel*>("Label1"), findChild<QLabel*>("Label2")}) {
+    FitLabel(caption, metrics);
+  }
+  // The two lines start where the design puts them or, behind a wider caption, after it.
+  const int lineLeft = std::max({LineLeft, fileCaption->geometry().right() + 6, stepCaption->geometry().right() + 6});
+  for (QLabel* line : {fileNameLabel_, situationLabel_}) {
+    line->setGeometry(lineLeft, line->y(), LineRight - lineLeft, 16);
+    FitLabel(line, metrics);
+  }
+  FitPercentLabel(globalLabel_, metrics);
+  FitPercentLabel(localLabel_, metrics);
+}
+
 // A request left from an earlier run never carries over.
 void TProcessForm::showEvent(QShowEvent* event) {
+  FitTexts();
   abortRequire_ = false;
   abortButton_->setFocus();
   QWidget::showEvent(event);

@@ -35,6 +35,8 @@ class TProcessForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void FitTexts();
+
   QLabel* fileNameLabel_;
   QLabel* situationLabel_;
   QProgressBar* globalProgressBar_;
@@ -43,6 +45,7 @@ class TProcessForm : public QWidget {
   QLabel* localLabel_;
   QPushButton* abortButton_;
   bool abortRequire_ = false;
+  bool textsFitted_ = false;
 };
 
 }  // namespace kestrune

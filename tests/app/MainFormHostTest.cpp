@@ -135,6 +135,10 @@ TEST_F(MainFormHostTest, TaskbarProgressReachesTheLauncherEntryOnce) {
 
 TEST_F(MainFormHostTest, ShortenedPathsFitTheirLines) {
   const std::string path = "/home/somebody/pictures/holidays/2026/a very long folder name indeed/photo.jpg";
+  // Hidden, as in a run started minimised, the dialog draws no text and takes paths whole.
+  EXPECT_EQ(Host().ShortenProcessingFile(path), path);
+  EXPECT_EQ(Host().ShortenOutputName(path), path);
+  Host().ShowProgressDialog();
   const QFontMetrics metrics(processForm.findChild<QLabel*>("FileNameLabel")->font());
   const QString shortened = QString::fromStdString(Host().ShortenProcessingFile(path));
   EXPECT_LE(metrics.horizontalAdvance(shortened), processForm.width() - 120 - 20);

@@ -49,10 +49,11 @@ TEST(ProcessFormTest, DesignTexts) {
   EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
 }
 
-// Sized from the font in use: no caption loses its last character, and the step line keeps
-// the descenders of a name such as bridge_big.jpg.
+// Sized from the font in use once shown: no caption loses its last character, and the step
+// line keeps the descenders of a name such as bridge_big.jpg.
 TEST(ProcessFormTest, LabelsHoldTheirTextsInTheFontInUse) {
   TProcessForm form;
+  form.show();
   form.SetProcessingFile("bridge_big.jpg");
   form.SetProcessSituation("出力中 \"bridge_big.jpg\"");
   form.SetGlobalProgress(100);
