@@ -9,10 +9,17 @@
 #include <tiffio.h>
 
 #include "codecs/DecoderSupport.h"
+#include "codecs/TiffLibrary.h"
 #include "platform/ReusedMemory.h"
 
 namespace kestrune::detail {
 namespace {
+
+// Only once DecodeTiff has found the library.
+const TTiffLibrary& Library() {
+  std::string unused;
+  return *TiffLibrary(unused);
+}
 
 // Bounds each allocation of the library (strip and tile buffers).
 constexpr tmsize_t MaxLibraryAllocation = tmsize_t{256} << 20;
@@ -69,10 +76,10 @@ int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // Every strip or tile must lie inside the file before any buffer is sized for it: the library
 // notices one that runs past the end only when it reads it.
 void CheckChunksInFile(TIFF* tiff, uint64_t fileBytes) {
-  const bool tiled = TIFFIsTiled(tiff);
-  const uint32_t chunks = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const bool tiled = Library().IsTiled(tiff);
+  const uint32_t chunks = tiled ? Library().NumberOfTiles(tiff) : Library().NumberOfStrips(tiff);
   for (uint32_t i = 0; i < chunks; ++i) {
-    const uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
+    const uint64_t offset = Library().GetStrileOffset(tiff, i), bytes = Library().GetStrileByteCount(tiff, i);
     if (bytes > fileBytes || offset > fileBytes - bytes) {
       DecodeFail(std::string("The TIFF ") + (tiled ? "tile " : "strip ") + std::to_string(i) + " of " +
                  std::to_string(bytes) + " bytes at offset " + std::to_string(offset) +
@@ -84,19 +91,19 @@ void CheckChunksInFile(TIFF* tiff, uint64_t fileBytes) {
 struct TTiffGuard {
   TIFF* Tiff;
   ~TTiffGuard() {
-    if (Tiff) TIFFClose(Tiff);
+    if (Tiff) Library().Close(Tiff);
   }
 };
 
 TIFF* OpenFromMemory(TTiffSource& source) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* options = Library().OpenOptionsAlloc();
   if (!options) DecodeFail("The TIFF decoder cannot start");
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, MaxLibraryAllocation);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &source);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &source);
-  TIFF* tiff = TIFFClientOpenExt("memory", "r", &source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+  Library().OpenOptionsSetMaxSingleMemAlloc(options, MaxLibraryAllocation);
+  Library().OpenOptionsSetErrorHandlerExtR(options, OnTiffError, &source);
+  Library().OpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &source);
+  TIFF* tiff = Library().ClientOpenExt("memory", "r", &source, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                  MapProc, UnmapProc, options);
-  TIFFOpenOptionsFree(options);
+  Library().OpenOptionsFree(options);
   return tiff;
 }
 
@@ -120,7 +127,7 @@ struct TLayout {
 
 uint16_t Field16(TIFF* tiff, uint32_t tag) {
   uint16_t value = 0;
-  TIFFGetFieldDefaulted(tiff, tag, &value);
+  Library().GetFieldDefaulted(tiff, tag, &value);
   return value;
 }
 
@@ -130,7 +137,7 @@ TAlpha AlphaOf(TIFF* tiff, int samples, int colours) {
   if (samples <= colours) return TAlpha::None;
   uint16_t count = 0;
   uint16_t* kinds = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count >= 1 && kinds) {
+  if (Library().GetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) && count >= 1 && kinds) {
     if (kinds[0] == EXTRASAMPLE_UNASSALPHA) return TAlpha::Straight;
     if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) return TAlpha::Premultiplied;
     return samples > 3 ? TAlpha::Premultiplied : TAlpha::None;
@@ -140,8 +147,8 @@ TAlpha AlphaOf(TIFF* tiff, int samples, int colours) {
 
 std::optional<TLayout> OwnLayout(TIFF* tiff) {
   TLayout l;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.Width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.Height);
+  Library().GetField(tiff, TIFFTAG_IMAGEWIDTH, &l.Width);
+  Library().GetField(tiff, TIFFTAG_IMAGELENGTH, &l.Height);
   const uint16_t photometric = Field16(tiff, TIFFTAG_PHOTOMETRIC);
   const uint16_t format = Field16(tiff, TIFFTAG_SAMPLEFORMAT);
   l.Bits = Field16(tiff, TIFFTAG_BITSPERSAMPLE);
@@ -243,14 +250,14 @@ class TOwnReader {
   bool Run() {
     const int planes = l_.Planar ? l_.Samples : 1;
     uint32_t across = 0, down = 0;
-    tiled_ = TIFFIsTiled(tiff_);
+    tiled_ = Library().IsTiled(tiff_);
     if (tiled_) {
-      TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &columns_);
-      TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &rows_);
+      Library().GetField(tiff_, TIFFTAG_TILEWIDTH, &columns_);
+      Library().GetField(tiff_, TIFFTAG_TILELENGTH, &rows_);
       if (columns_ == 0 || rows_ == 0) DecodeFail("The TIFF tile size is invalid");
     } else {
       columns_ = l_.Width;
-      TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rows_);
+      Library().GetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rows_);
       rows_ = std::clamp<uint32_t>(rows_, 1, l_.Height);
     }
     across = (l_.Width - 1) / columns_ + 1;
@@ -264,7 +271,7 @@ class TOwnReader {
       for (uint32_t row = 0; row < down; ++row) {
         for (uint32_t column = 0; column < across; ++column) {
           const uint32_t left = column * columns_, top = row * rows_;
-          const uint32_t index = tiled_ ? TIFFComputeTile(tiff_, left, top, 0, static_cast<uint16_t>(plane))
+          const uint32_t index = tiled_ ? Library().ComputeTile(tiff_, left, top, 0, static_cast<uint16_t>(plane))
                                         : plane * down + row;
           const TChunk chunk{index, left, top, std::min(columns_, l_.Width - left), std::min(rows_, l_.Height - top),
                              l_.Planar ? plane : 0};
@@ -279,8 +286,8 @@ class TOwnReader {
   bool Read(const TChunk& c) {
     // Strips and tiles at the picture's edge may be stored shorter.
     const tmsize_t wanted = static_cast<tmsize_t>(rowBytes_ * (tiled_ ? rows_ : c.Rows));
-    const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tiff_, c.Index, buffer_.Data(), wanted)
-                                : TIFFReadEncodedStrip(tiff_, c.Index, buffer_.Data(), wanted);
+    const tmsize_t got = tiled_ ? Library().ReadEncodedTile(tiff_, c.Index, buffer_.Data(), wanted)
+                                : Library().ReadEncodedStrip(tiff_, c.Index, buffer_.Data(), wanted);
     if (got < static_cast<tmsize_t>(rowBytes_ * (c.Rows - 1) + (uint64_t{c.Columns} * perChunk_ * l_.Bits + 7) / 8)) {
       return false;
     }
@@ -339,7 +346,7 @@ void Unpremultiply(TBitmap& bitmap, bool rgbaOrder) {
 
 struct TRgbaImageGuard {
   TIFFRGBAImage* Image;
-  ~TRgbaImageGuard() { TIFFRGBAImageEnd(Image); }
+  ~TRgbaImageGuard() { Library().RGBAImageEnd(Image); }
 };
 
 // The library's RGBA reader, for what only it can read (palettes, few bits, YCbCr, inks,
@@ -347,12 +354,12 @@ struct TRgbaImageGuard {
 bool ReadThroughRgba(TIFF* tiff, TBitmap& out) {
   TIFFRGBAImage image{};
   char reason[1024] = {};
-  if (!TIFFRGBAImageBegin(&image, tiff, 1, reason)) DecodeFail(std::string("The TIFF layout is not supported: ") + reason);
+  if (!Library().RGBAImageBegin(&image, tiff, 1, reason)) DecodeFail(std::string("The TIFF layout is not supported: ") + reason);
   TRgbaImageGuard guard{&image};
   image.req_orientation = image.orientation;  // the stored raster, whatever the tag says
   // pf32bit rows are exactly 4 x width bytes, so the bitmap is the raster the library fills.
   auto* raster = reinterpret_cast<uint32_t*>(out.ScanLine(0));
-  if (!TIFFRGBAImageGet(&image, raster, image.width, image.height)) return false;
+  if (!Library().RGBAImageGet(&image, raster, image.width, image.height)) return false;
   Unpremultiply(out, true);
   return true;
 }
@@ -361,6 +368,8 @@ bool ReadThroughRgba(TIFF* tiff, TBitmap& out) {
 
 // Pictures come as stored, their orientation tag not applied.
 void DecodeTiff(TByteSpan file, TBitmap& out) {
+  std::string missing;
+  if (TiffLibrary(missing) == nullptr) DecodeFail(missing);
   TTiffSource source{file, 0, {}};
   TTiffGuard guard{OpenFromMemory(source)};
   const auto fail = [&source] {
@@ -369,10 +378,10 @@ void DecodeTiff(TByteSpan file, TBitmap& out) {
   if (!guard.Tiff) fail();
   const std::optional<TLayout> own = OwnLayout(guard.Tiff);
   char reason[1024] = {};
-  if (!own && !TIFFRGBAImageOK(guard.Tiff, reason)) DecodeFail(std::string("The TIFF layout is not supported: ") + reason);
+  if (!own && !Library().RGBAImageOK(guard.Tiff, reason)) DecodeFail(std::string("The TIFF layout is not supported: ") + reason);
   uint32_t width = 0, height = 0;
-  TIFFGetField(guard.Tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(guard.Tiff, TIFFTAG_IMAGELENGTH, &height);
+  Library().GetField(guard.Tiff, TIFFTAG_IMAGEWIDTH, &width);
+  Library().GetField(guard.Tiff, TIFFTAG_IMAGELENGTH, &height);
   CheckPictureSize(width, height);
   CheckChunksInFile(guard.Tiff, file.Size);
   PrepareBitmapForOverwrite(width, height, pf32bit, out);  // both readers write every pixel

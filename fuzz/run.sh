@@ -12,8 +12,11 @@ cd "$(dirname "$0")/.."
 export seconds="${1:-30}" out=fuzz/build
 mkdir -p "$out/findings"
 
-export flags="-std=c++20 -O1 -gline-tables-only -fsanitize=address,undefined -fno-sanitize-recover=undefined -I."
 export codecs="libjpeg libpng libtiff-4 libjxr zlib"
+# The TIFF decoder loads its library by the file name with the major version, as CMake finds it.
+tiff_soname=$(basename "$(readlink -f "$(pkg-config --variable=libdir libtiff-4)/libtiff.so")" | grep -o '^[^.]*\.so\.[0-9]*')
+export flags="-std=c++20 -O1 -gline-tables-only -fsanitize=address,undefined -fno-sanitize-recover=undefined -I.
+  -DKESTRUNE_TIFF_LIBRARY=\"$tiff_soname\""
 
 # Inputs are at most max_len bytes. The decoders let such an input make at most 4 Mi pixels
 # beside those its bytes hold (256 per byte beyond that, 8 held per byte): 21 Mi pixels, 84 MiB
