@@ -36,8 +36,9 @@ class TMemoryBlock {
 [[noreturn]] void ThrowOutOfMemory(size_t Bytes);
 
 // Blocks waiting for reuse never hold more than the largest block handed out since the
-// last ReleaseIdleMemory plus this margin.
-constexpr size_t IdleMemoryMargin = size_t{64} << 20;
+// last ReleaseIdleMemory plus this margin: room for the small pictures of every file in
+// flight, while more would only raise the peak of a run of large ones.
+constexpr size_t IdleMemoryMargin = size_t{16} << 20;
 
 // Sets the heap's thresholds for the libraries' large buffers; once, as the program starts,
 // before any thread runs.
