@@ -81,9 +81,10 @@ class TPool {
       std::lock_guard lock(mutex_);
       StartThreads();
       queue_.push_back(job);
-      // A sleeper beyond a lowered limit would swallow a single wake-up.
-      everyone = threads_.size() > static_cast<size_t>(Limit());
-      wakes = std::min(helpers, sleeping_);
+      // One call wakes them all when all have work; a sleeper beyond a lowered limit would
+      // swallow a single wake-up.
+      everyone = helpers >= sleeping_ || threads_.size() > static_cast<size_t>(Limit());
+      wakes = helpers;
     }
     if (everyone) {
       workReady_.notify_all();
