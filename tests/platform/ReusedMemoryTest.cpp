@@ -135,7 +135,7 @@ TEST(ReusedMemoryDeathTest, WhereHugePagesAreRefusedBlocksWorkWithSmallOnes) {
         prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         bool fine = true;
         for (int round = 0; round < 3; ++round) {
-          TMemoryBlock block(size_t{6 + round} * MiB, round == 1);
+          TMemoryBlock block(static_cast<size_t>(6 + round) * MiB, round == 1);
           fine = fine && HugePagesEligible(block.Data()) == 0 && (round != 1 || block.Data()[block.Size() - 1] == 0);
           std::memset(block.Data(), round + 1, block.Size());
           fine = fine && block.Data()[0] == round + 1 && block.Data()[block.Size() - 1] == round + 1;
