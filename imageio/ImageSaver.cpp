@@ -96,17 +96,14 @@ TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TS
   const TFormat* format = FormatOf(FileName);
   if (format == nullptr) return image;
   image.HasWriter = true;
-  TAtomicFile memory{TAtomicFile::TInMemory{}};
-  format->Write(Bitmap, Options, memory);
-  image.Bytes = memory.Bytes();
+  image.File = std::make_unique<TAtomicFile>(TAtomicFile::TAhead{FileName});
+  format->Write(Bitmap, Options, *image.File);
   return image;
 }
 
 TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options) {
   if (!Image.HasWriter) return srNoWriter;
-  TAtomicFile file(FileName, FileMode(Options));
-  file.Write(Image.Bytes.data(), Image.Bytes.size());
-  return file.Commit() ? srSaved : srFileExists;
+  return Image.File->CommitAs(FileName, FileMode(Options)) ? srSaved : srFileExists;
 }
 
 }  // namespace kestrune

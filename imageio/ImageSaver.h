@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/AtomicFile.h"
 #include "platform/Bitmap.h"
 
 namespace kestrune {
@@ -28,18 +30,20 @@ enum TSaveResult {
 // a writer's failure throws EKestruneError and leaves any previous file intact.
 TSaveResult SaveImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options);
 
-// A picture encoded for the extension of a name before its file is written; no bytes and
-// no writer when no writer takes the extension.
+// A picture encoded for the extension of a name before its file is named, waiting in a
+// file without a name near it (platform/AtomicFile); no file and no writer when no writer
+// takes the extension.
 struct TEncodedImage {
   bool HasWriter = false;
-  std::string Bytes;
+  std::unique_ptr<TAtomicFile> File;
 };
 
-// What SaveImage would write for the extension of FileName, held in memory. The bitmap may
+// What SaveImage would write for the extension of FileName, written ahead. The bitmap may
 // change as with SaveImage; a writer's error is raised.
 TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options);
 
-// Writes an encoded picture as SaveImage writes one.
+// Gives an encoded picture its name as SaveImage writes one; after srFileExists it waits
+// for another name.
 TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options);
 
 }  // namespace kestrune

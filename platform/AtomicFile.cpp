@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
 
@@ -19,6 +20,14 @@ std::string FolderOf(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// The folder of the name, or its nearest parent that exists.
+std::string ExistingFolderOf(const std::string& fileName) {
+  std::string folder = FolderOf(fileName);
+  struct stat info {};
+  while (folder != "." && folder != "/" && ::stat(folder.c_str(), &info) != 0 && errno == ENOENT) folder = FolderOf(folder);
+  return folder;
 }
 
 std::string RandomSuffix() {
@@ -47,7 +56,7 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // A file without a name in the folder, or -1 where the file system has none.
 int OpenUnnamed(const std::string& folder) {
   if (!CanLinkUnnamedFiles()) return -1;
-  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 }
 
 // A new named file in the folder, or -1 with the error.
@@ -56,7 +65,7 @@ int OpenNamed(const std::string& folder, std::string& name, int& error) {
   error = EEXIST;
   for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
     name = TemporaryName(folder);
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     error = errno;
   }
   if (fd < 0) name.clear();
@@ -124,39 +133,38 @@ void CheckFileName(const std::string& fileName) {
 
 TAtomicFile::TAtomicFile(const std::string& fileName, TMode mode) : fileName_(fileName), mode_(mode) {
   CheckFileName(fileName);
-  const std::string folder = FolderOf(fileName);
+  Open(FolderOf(fileName));
+}
+
+TAtomicFile::TAtomicFile(const TAhead& ahead) : fileName_(ahead.NearName), mode_(amReplace) {
+  CheckFileName(ahead.NearName);
+  Open(ExistingFolderOf(ahead.NearName));
+}
+
+TAtomicFile::~TAtomicFile() { Discard(); }
+
+void TAtomicFile::Open(const std::string& folder) {
   int error = 0;
   int fd = OpenUnnamed(folder);
   if (fd < 0) fd = OpenNamed(folder, temporaryName_, error);
-  if (fd < 0) Fail("Cannot create file", fileName, error);
+  if (fd < 0) Fail("Cannot create file", fileName_, error);
   stream_ = ::fdopen(fd, "wb");
   if (stream_ == nullptr) {
     error = errno;
     ::close(fd);
     Discard();
-    Fail("Cannot create file", fileName, error);
+    Fail("Cannot create file", fileName_, error);
   }
-}
-
-TAtomicFile::TAtomicFile(TInMemory) : mode_(amReplace) {
-  stream_ = ::open_memstream(&memory_, &memorySize_);
-  if (stream_ == nullptr) Fail("Cannot create file", fileName_, errno);
-}
-
-TAtomicFile::~TAtomicFile() {
-  Discard();
-  std::free(memory_);
-}
-
-std::string_view TAtomicFile::Bytes() {
-  if (stream_ == nullptr || std::fflush(stream_) != 0) Fail("Cannot write file", fileName_, errno ? errno : EIO);
-  return {memory_, memorySize_};
 }
 
 void TAtomicFile::Discard() {
   if (stream_ != nullptr) {
     std::fclose(stream_);
     stream_ = nullptr;
+  }
+  if (written_ >= 0) {
+    ::close(written_);
+    written_ = -1;
   }
   if (!temporaryName_.empty()) {
     ::unlink(temporaryName_.c_str());
@@ -169,35 +177,65 @@ void TAtomicFile::Write(const void* data, size_t size) {
   if (size != 0 && std::fwrite(data, 1, size, stream_) != size) Fail("Cannot write file", fileName_, errno);
 }
 
-bool TAtomicFile::Commit() {
+// The file stays open for its placing; the unnamed file is linked only after its stream is
+// closed, so that a failed close keeps it from its name.
+void TAtomicFile::CloseStream() {
+  if (written_ >= 0) return;
   if (stream_ == nullptr) Fail("Cannot write file", fileName_, EBADF);
   std::FILE* stream = std::exchange(stream_, nullptr);
-  const bool replace = mode_ == amReplace;
-  if (replace) TakeOwnerAndMode(::fileno(stream), fileName_);
-  // The unnamed file is linked after the stream is closed, so that a failed close keeps it
-  // from its name.
-  const int unnamed = temporaryName_.empty() ? ::dup(::fileno(stream)) : -1;
-  int error = temporaryName_.empty() && unnamed < 0 ? errno : 0;
+  written_ = ::dup(::fileno(stream));
+  int error = written_ < 0 ? errno : 0;
   if ((std::fflush(stream) != 0 || std::ferror(stream)) && error == 0) error = errno ? errno : EIO;
   if (std::fclose(stream) != 0 && error == 0) error = errno;
   if (error != 0) {
-    if (unnamed >= 0) ::close(unnamed);
     Discard();
     Fail("Cannot write file", fileName_, error);
   }
-  const bool placed = unnamed >= 0 ? PlaceUnnamed(unnamed, fileName_, replace, error)
-                                   : PlaceNamed(temporaryName_, fileName_, replace, error);
-  if (unnamed >= 0) ::close(unnamed);
-  if (placed) {
+}
+
+bool TAtomicFile::Commit() { return CommitAs(fileName_, mode_); }
+
+bool TAtomicFile::CommitAs(const std::string& fileName, TMode mode) {
+  CheckFileName(fileName);
+  fileName_ = fileName;
+  mode_ = mode;
+  CloseStream();
+  int error = 0;
+  if (Place(error)) {
     temporaryName_.clear();
+    Discard();
     return true;
   }
-  Discard();
+  if (error == EXDEV) return CopyTo(fileName, mode);
   struct stat target {};
   // A folder of the name is no file that a next free name could avoid.
   if (error == EEXIST && ::stat(fileName_.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) error = EISDIR;
   if (error == EEXIST) return false;
+  Discard();
   Fail("Cannot create file", fileName_, error);
+}
+
+bool TAtomicFile::Place(int& error) {
+  const bool replace = mode_ == amReplace;
+  if (replace) TakeOwnerAndMode(written_, fileName_);
+  return temporaryName_.empty() ? PlaceUnnamed(written_, fileName_, replace, error)
+                                : PlaceNamed(temporaryName_, fileName_, replace, error);
+}
+
+bool TAtomicFile::CopyTo(const std::string& fileName, TMode mode) {
+  TAtomicFile copy(fileName, mode);
+  std::vector<char> buffer(size_t{1} << 20);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(written_, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail("Cannot write file", fileName_, errno);
+    if (got == 0) break;
+    copy.Write(buffer.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  if (!copy.Commit()) return false;
+  Discard();
+  return true;
 }
 
 }  // namespace kestrune

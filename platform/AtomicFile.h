@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 namespace kestrune {
 
@@ -27,10 +26,13 @@ class TAtomicFile {
 
   // Throws EKestruneError naming the file when the temporary file cannot be created.
   explicit TAtomicFile(const std::string& fileName, TMode mode = amReplace);
-  // Bytes held in memory, for a picture encoded before its file is named: Bytes gives
-  // them, and there is nothing to commit.
-  struct TInMemory {};
-  explicit TAtomicFile(TInMemory);
+  // A file written before its name is fixed, for a picture encoded ahead of its turn: the
+  // bytes go to a file without a name in the folder of NearName, or in its nearest existing
+  // parent while that folder does not exist yet; CommitAs names it.
+  struct TAhead {
+    std::string NearName;
+  };
+  explicit TAtomicFile(const TAhead& ahead);
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
   ~TAtomicFile();
@@ -44,18 +46,22 @@ class TAtomicFile {
   // Puts the file in place and returns true; false in amNoReplace mode when a file of the
   // name exists (nothing is written then). Throws EKestruneError on any other failure.
   bool Commit();
-  // What an in-memory file holds so far; valid until the next write.
-  std::string_view Bytes();
+  // Commit under a name given now. After false the file waits for another name; a name on
+  // another file system gets a copy of the bytes.
+  bool CommitAs(const std::string& fileName, TMode mode);
 
  private:
+  void Open(const std::string& folder);
+  void CloseStream();
+  bool Place(int& error);
+  bool CopyTo(const std::string& fileName, TMode mode);
   void Discard();
 
   std::string fileName_;
   std::string temporaryName_;  // empty for an unnamed file
   TMode mode_;
   std::FILE* stream_ = nullptr;
-  char* memory_ = nullptr;
-  size_t memorySize_ = 0;
+  int written_ = -1;  // the file, once its stream is closed
 };
 
 }  // namespace kestrune

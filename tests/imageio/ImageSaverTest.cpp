@@ -215,6 +215,29 @@ TEST_F(ImageSaverFiles, KeepExistingNeverReplacesAFile) {
   EXPECT_EQ(folder_.Entries(), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
+// Encoded ahead and named at its turn, a picture is the file that SaveImage writes; a
+// taken name leaves it for the next free one.
+TEST_F(ImageSaverFiles, AnEncodedPictureIsWrittenAsSaveImageWritesIt) {
+  TSaveOptions keep;
+  keep.KeepExisting = true;
+  for (const char* name : {"a.bmp", "a.jpg", "a.png", "a.gif", "a.ppm", "a.psd"}) {
+    SCOPED_TRACE(name);
+    TBitmap saved = NoisePicture(30, 20);
+    const std::string expected = Save(name, saved);
+    TBitmap encoded = NoisePicture(30, 20);
+    const std::string later = folder_.File("later/" + std::string(name));
+    const TEncodedImage image = EncodeImage(later, encoded, keep);
+    EXPECT_EQ(SaveEncoded(folder_.File(name), image, keep), srFileExists);
+    std::filesystem::create_directory(folder_.Path() / "later");
+    EXPECT_EQ(SaveEncoded(later, image, keep), srSaved);
+    EXPECT_TRUE(ReadFile(later) == expected);
+    std::filesystem::remove_all(folder_.Path() / "later");
+  }
+  TBitmap bitmap = ColourPicture(3, 3);
+  EXPECT_EQ(SaveEncoded(folder_.File("a.xyz"), EncodeImage(folder_.File("a.xyz"), bitmap, {}), {}), srNoWriter);
+  EXPECT_EQ(folder_.Entries().size(), 6u);
+}
+
 // A full disk, simulated by a file-size limit in a child process: every writer fails with
 // an error, and the previous file stays as it was.
 TEST_F(ImageSaverFiles, AFailedWriteLeavesThePreviousFile) {

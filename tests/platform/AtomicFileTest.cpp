@@ -30,6 +30,12 @@ void WriteWhole(const std::string& fileName, const std::string& bytes, TAtomicFi
   *placed = file.Commit();
 }
 
+bool HasUnnamedFiles(const TTempFolder& folder) {
+  const int probe = ::open(folder.Path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (probe >= 0) ::close(probe);
+  return probe >= 0;
+}
+
 TEST(AtomicFileTest, CommittedFilesAppearWholeAndLeaveNothingElse) {
   struct Case {
     int line;
@@ -120,9 +126,7 @@ TEST(AtomicFileTest, AReplacementKeepsTheOwnerWherePermitted) {
 // leaves nothing in the folder.
 TEST(AtomicFileTest, AKilledWriteLeavesNothing) {
   TTempFolder folder;
-  const int probe = ::open(folder.Path().c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (probe < 0) GTEST_SKIP() << "no unnamed files on this file system";
-  ::close(probe);
+  if (!HasUnnamedFiles(folder)) GTEST_SKIP() << "no unnamed files on this file system";
   WriteFile(folder.File("out.bin"), "old");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -194,6 +198,69 @@ TEST(AtomicFileTest, AReadOnlyFolderRaisesAndStaysUntouched) {
   ::chmod(folder.Path().c_str(), 0755);
   EXPECT_EQ(ReadFile(folder.File("out.bin")), "old");
   EXPECT_EQ(folder.Entries(), TNames{"out.bin"});
+}
+
+// A file written ahead is named only at its turn: until then the folder shows nothing, and
+// a taken name leaves it waiting for the next one.
+TEST(AtomicFileTest, AFileWrittenAheadTakesTheNameGivenAtItsTurn) {
+  struct Case {
+    int line;
+    std::vector<std::string> existing;  // names taken before the commit
+    TAtomicFile::TMode mode;
+    TNames tries;         // names offered in turn, the last one placed
+    TNames entries;
+  };
+  const Case cases[] = {
+      {__LINE__, {}, TAtomicFile::amNoReplace, {"a.bin"}, {"a.bin"}},
+      {__LINE__, {"a.bin"}, TAtomicFile::amReplace, {"a.bin"}, {"a.bin"}},
+      {__LINE__, {"a.bin", "a_1.bin"}, TAtomicFile::amNoReplace, {"a.bin", "a_1.bin", "a_2.bin"},
+       {"a.bin", "a_1.bin", "a_2.bin"}},
+      {__LINE__, {}, TAtomicFile::amNoReplace, {"sub/new/a.bin"}, {"sub"}},  // the folder made meanwhile
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TTempFolder folder;
+    TAtomicFile file(TAtomicFile::TAhead{folder.File(c.tries.back())});
+    file.Write("new", 3);
+    for (const std::string& name : c.existing) WriteFile(folder.File(name), "old");
+    std::filesystem::create_directories(std::filesystem::path(folder.File(c.tries.back())).parent_path());
+    for (size_t i = 0; i < c.tries.size(); ++i) {
+      EXPECT_EQ(file.CommitAs(folder.File(c.tries[i]), c.mode), i + 1 == c.tries.size()) << c.tries[i];
+    }
+    EXPECT_EQ(ReadFile(folder.File(c.tries.back())), "new");
+    for (const std::string& name : c.existing)
+      if (name != c.tries.back()) EXPECT_EQ(ReadFile(folder.File(name)), "old");
+    EXPECT_EQ(folder.Entries(), c.entries);
+  }
+}
+
+TEST(AtomicFileTest, AFileWrittenAheadLeavesNothingUntilNamedAndNothingWhenDropped) {
+  TTempFolder folder;
+  {
+    TAtomicFile file(TAtomicFile::TAhead{folder.File("missing/a.bin")});
+    file.Write(std::string(100000, 'x').data(), 100000);
+    std::fflush(file.Stream());
+    if (HasUnnamedFiles(folder)) EXPECT_TRUE(folder.Entries().empty());
+  }
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+// Named on another file system, the file is copied there whole.
+TEST(AtomicFileTest, AFileWrittenAheadIsCopiedToAnotherFileSystem) {
+  TTempFolder folder;
+  struct stat here {}, there {};
+  if (::stat(folder.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second writable file system";
+  }
+  const std::string target = "/dev/shm/kestrune-test-" + std::to_string(::getpid()) + ".bin";
+  const std::string bytes(3000000, 'y');
+  TAtomicFile file(TAtomicFile::TAhead{folder.File("a.bin")});
+  file.Write(bytes.data(), bytes.size());
+  EXPECT_TRUE(file.CommitAs(target, TAtomicFile::amNoReplace));
+  EXPECT_EQ(ReadFile(target), bytes);
+  ::unlink(target.c_str());
+  EXPECT_TRUE(folder.Entries().empty());
 }
 
 // A full disk, simulated by a file-size limit in a child process: the write fails, the
