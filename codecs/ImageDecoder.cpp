@@ -88,10 +88,12 @@ bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::stri
     picture.SetPixelFormat(format);
     out.TakeOver(picture);
     return true;
+  } catch (const EOutOfMemory&) {
+    throw;
   } catch (const EKestruneError& e) {
     return Fail(error, e.what());
   } catch (const std::bad_alloc&) {
-    return Fail(error, "Not enough memory to decode the picture");
+    throw EOutOfMemory("Not enough memory to decode the picture");
   }
 }
 
@@ -99,10 +101,12 @@ bool DecodeImageFile(const std::string& path, TBitmap& out, std::string* error, 
   TMemoryBlock bytes;
   try {
     bytes = ReadWholeFile(path);
+  } catch (const EOutOfMemory&) {
+    throw;
   } catch (const EKestruneError& e) {
     return Fail(error, e.what());
   } catch (const std::bad_alloc&) {
-    return Fail(error, "Not enough memory to read " + path);
+    throw EOutOfMemory("Not enough memory to read " + path);
   }
   if (DecodeImageMemory(bytes.Data(), bytes.Size(), out, error, format)) return true;
   if (error) *error = path + ": " + *error;

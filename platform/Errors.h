@@ -11,4 +11,10 @@ class EKestruneError : public std::runtime_error {
   explicit EKestruneError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Memory ran out: the same work may succeed while less else is held.
+class EOutOfMemory : public EKestruneError {
+ public:
+  using EKestruneError::EKestruneError;
+};
+
 }  // namespace kestrune

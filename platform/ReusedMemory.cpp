@@ -148,7 +148,7 @@ TIdleBlocks& IdleBlocks() {
 }  // namespace
 
 void ThrowOutOfMemory(size_t Bytes) {
-  throw EKestruneError("Out of memory for a block of " + std::to_string(Bytes) + " bytes");
+  throw EOutOfMemory("Out of memory for a block of " + std::to_string(Bytes) + " bytes");
 }
 
 TMemoryBlock::TMemoryBlock(size_t Bytes, bool Zeroed) : size_(Bytes) {

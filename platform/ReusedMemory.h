@@ -32,7 +32,7 @@ class TMemoryBlock {
   size_t capacity_ = 0;  // 0 for a block of the ordinary heap
 };
 
-// Throws the EKestruneError of memory that cannot be had, with the bytes asked.
+// Throws the EOutOfMemory of memory that cannot be had, with the bytes asked.
 [[noreturn]] void ThrowOutOfMemory(size_t Bytes);
 
 // Blocks waiting for reuse never hold more than the largest block handed out since the

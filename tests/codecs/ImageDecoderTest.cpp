@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 
 #include "codecs/ImageDecoder.h"
 #include "codecs/JpegWriter.h"
+#include "platform/Errors.h"
+#include "platform/ReusedMemory.h"
 #include "tests/codecs/DecoderTestSupport.h"
 #include "tests/writers/WrittenFile.h"
 
@@ -482,6 +486,51 @@ TEST(ImageDecoder, APipeFailsWithoutWaitingForAWriter) {
   EXPECT_FALSE(decode.get());
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   std::filesystem::remove(fifo);
+}
+
+// A run-length bitmap of 4096 x 4096 that ends at once: 64 MB of picture from 70 kB of file.
+std::vector<uint8_t> LargeEmptyBitmap() {
+  std::vector<uint8_t> file(70000, 0);
+  const auto put32 = [&file](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  file[0] = 'B', file[1] = 'M';
+  put32(10, 14 + 40 + 4);
+  put32(14, 40);
+  put32(18, 4096);
+  put32(22, 4096);
+  file[26] = 1, file[28] = 8, file[30] = 1;  // one plane, 8 bits, RLE8
+  put32(46, 1);                               // one colour
+  file[14 + 40 + 4 + 1] = 1;                  // end of the bitmap
+  return file;
+}
+
+// Out of memory is no unreadable file: it is raised, so that the file can be tried again.
+TEST(ImageDecoder, RunningOutOfMemoryRaisesInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators stop the process instead of failing an allocation";
+#endif
+  const std::vector<uint8_t> file = LargeEmptyBitmap();
+  TBitmap bitmap;
+  ASSERT_TRUE(DecodeImageMemory(file.data(), file.size(), bitmap, nullptr));
+  bitmap = TBitmap();
+  ReleaseIdleMemory();
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &previous), 0);
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + (rlim_t{16} << 20),
+                     previous.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+  bool raised = false;
+  try {
+    DecodeImageMemory(file.data(), file.size(), bitmap, nullptr);
+  } catch (const EOutOfMemory&) {
+    raised = true;
+  }
+  ::setrlimit(RLIMIT_AS, &previous);
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(bitmap.Empty());
 }
 
 // Asked for 24 bits, the decoders give the bytes of their 32-bit picture converted,
