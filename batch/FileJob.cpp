@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <exception>
+#include <new>
 #include <optional>
 
 #include "batch/FilePattern.h"
@@ -13,6 +14,7 @@
 #include "batch/OutputStep.h"
 #include "batch/PathNames.h"
 #include "batch/Progress.h"
+#include "platform/Errors.h"
 #include "platform/MessagePump.h"
 #include "settings/Settings.h"
 
@@ -28,11 +30,46 @@ int64_t CoarseNowNs() {
   return Nanoseconds(now);
 }
 
-std::atomic<uint64_t> BudgetOverride{0};
+// Out of memory is no fault of the file: the same work may succeed while less is held.
+bool IsOutOfMemory(const std::exception_ptr& Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const EOutOfMemory&) {
+    return true;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
-// A picture as it is processed: itself and the destination of the pass that replaces it.
-uint64_t WorkingBytes(const TBitmap& Bitmap) {
-  return 2 * static_cast<uint64_t>(Bitmap.RowBytes()) * static_cast<uint64_t>(Bitmap.Height());
+TDeferredEvent Deferred(TDeferredEvent::TStage Stage, uint64_t Bytes) {
+  TDeferredEvent deferred;
+  deferred.Stage = Stage;
+  deferred.Bytes = Bytes;
+  return deferred;
+}
+
+TDeferredEvent OutOfMemoryEvent() {
+  TDeferredEvent deferred;
+  deferred.OutOfMemory = true;
+  return deferred;
+}
+
+// Running out of memory fails no file: it is done again alone.
+TFileEvent FailureEvent(const std::exception_ptr& Error) {
+  if (IsOutOfMemory(Error)) return OutOfMemoryEvent();
+  return TFailedEvent{Error};
+}
+
+// The picture handed over with what it holds of the budget, which counts it until the
+// window thread takes it.
+TDeferredEvent HandOver(TDeferredEvent::TStage Stage, uint64_t Bytes, TBitmap& Picture, TBudgetShare& Held) {
+  TDeferredEvent deferred = Deferred(Stage, Bytes);
+  Held.Hold(WorkingBytes(Picture));
+  deferred.Picture = std::move(Picture);
+  deferred.Held = std::move(Held);
+  return deferred;
 }
 
 }  // namespace
@@ -50,41 +87,6 @@ TFileIdentity IdentityOf(const std::string& Path) {
   return identity;
 }
 
-bool TMemoryBudget::TryReserve(uint64_t Bytes) {
-  std::lock_guard lock(mutex_);
-  if (alone_ || Bytes > limit_ - std::min(used_, limit_)) return false;
-  used_ += Bytes;
-  return true;
-}
-
-void TMemoryBudget::Release(uint64_t Bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    used_ -= Bytes;
-  }
-  WakeWindowThread();
-}
-
-void TMemoryBudget::SetAlone(bool Alone) {
-  std::lock_guard lock(mutex_);
-  alone_ = Alone;
-}
-
-bool TMemoryBudget::Idle() const {
-  std::lock_guard lock(mutex_);
-  return used_ == 0;
-}
-
-uint64_t PictureBudget() {
-  if (const uint64_t bytes = BudgetOverride.load()) return bytes;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-  const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-  return std::min<uint64_t>(uint64_t{1} << 30, physical / 4);
-}
-
-void SetPictureBudget(uint64_t Bytes) { BudgetOverride.store(Bytes); }
-
 TDecodedFields TDecodedFields::Of(const TProcInfo& Info) {
   return {Info.OriginalTime, Info.ModelName, Info.Orient, Info.Grayscale};
 }
@@ -96,23 +98,35 @@ void TDecodedFields::CopyTo(TProcInfo& Info) const {
   Info.Grayscale = Grayscale;
 }
 
-// Records what the steps show and ask; a poll goes on unless the job was stopped. Any
-// thread of the job's steps.
+// Records what the steps show and ask; a poll goes on unless the job was stopped. Once
+// the output size is known the share of the budget grows for the chain's steps, or the
+// steps stop there for the window thread to go on. Any thread of the job's steps.
 class TFileJob::TJobTrace final : public IStepTrace {
  public:
-  explicit TJobTrace(TFileJob& Job) : job_(Job) {}
+  TJobTrace(TFileJob& Job, const TBitmap& Picture, TBudgetShare& Held) : job_(Job), picture_(Picture), held_(Held) {}
   void Situation(const std::string& Text) override { job_.Push(TSituationEvent{Text}); }
   bool Poll() override {
     job_.Push(TPollEvent{});
     return !job_.stopping_;
   }
   void TrimRejected() override { trimRejected_ = true; }
-  void Sized(int32_t Width, int32_t Height) override { job_.Push(TSizedEvent{Width, Height}); }
+  bool Sized(int32_t Width, int32_t Height) override {
+    job_.Push(TSizedEvent{Width, Height});
+    const uint64_t bytes = ChainBytes(picture_, job_.info_);
+    if (held_.TryResize(bytes)) return true;
+    chainBytes_ = bytes;
+    return false;
+  }
   bool TrimWasRejected() const { return trimRejected_; }
+  // The chain's need that the budget could not meet.
+  std::optional<uint64_t> ChainBytesBeyond() const { return chainBytes_; }
 
  private:
   TFileJob& job_;
+  const TBitmap& picture_;
+  TBudgetShare& held_;
   bool trimRejected_ = false;
+  std::optional<uint64_t> chainBytes_;
 };
 
 TFileJob::TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Index,
@@ -139,19 +153,23 @@ void TFileJob::Run() {
     try {
       last = Work();
     } catch (...) {
-      last = TFailedEvent{std::current_exception()};
+      last = FailureEvent(std::current_exception());
     }
   }
   Push(std::move(last));  // should even this fail, the task's waiter meets the error
 }
 
-// Returns the job's last event.
+// Returns the job's last event. The budget is reserved from the file's header before the
+// decode, when the header tells the size, and after it otherwise.
 TFileEvent TFileJob::Work() {
-  TJobTrace trace(*this);
-  const TProgressProc progress = [this](int32_t value) { Report(value); };
-  TBitmap bitmap;
-  TFileWork work{*settings_, trace, progress, info_, bitmap};
   ReadFileRecord(info_);
+  TBudgetShare held(*budget_);
+  const std::optional<uint64_t> decodeBytes = DecodeEstimate(*settings_, info_.Name);
+  if (decodeBytes && !held.TryResize(*decodeBytes)) return Deferred(TDeferredEvent::dsNothingDone, *decodeBytes);
+  TBitmap bitmap;
+  TJobTrace trace(*this, bitmap, held);
+  const TProgressProc progress = [this](int32_t value) { Report(value); };
+  TFileWork work{*settings_, trace, progress, info_, bitmap};
   TReadEvent read;
   const int64_t readStart = CoarseNowNs();
   read.Identity = IdentityOf(info_.Name);
@@ -163,34 +181,32 @@ TFileEvent TFileJob::Work() {
   // A file changed within the clock tick of the read could change again unseen.
   read.UnchangedWhileRead = IdentityOf(info_.Name) == read.Identity && read.Identity.ChangedNs < readStart;
   read.Fields = TDecodedFields::Of(info_);
-  if (read.Error) return read;
+  if (read.Error) return IsOutOfMemory(read.Error) ? TFileEvent{OutOfMemoryEvent()} : TFileEvent{std::move(read)};
   Push(std::move(read));
-  const uint64_t bytes = WorkingBytes(bitmap);
-  if (!budget_->TryReserve(bytes)) return TDeferredEvent{bytes};
-  struct TReservation {
-    TMemoryBudget& Budget;
-    const uint64_t Bytes;
-    ~TReservation() { Budget.Release(Bytes); }
-  } const reservation{*budget_, bytes};
-  TFileEvent last = PictureSteps(work, trace);
-  bitmap = TBitmap();  // before its reservation ends
-  return last;
+  const uint64_t working = WorkingBytes(bitmap);
+  if (!held.TryResize(working)) return HandOver(TDeferredEvent::dsDecoded, working, bitmap, held);
+  return PictureSteps(work, trace, held);
 }
 
-TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace) {
+TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShare& Held) {
   try {
-    if (!RunPictureSteps(Work)) return TStoppedEvent{Trace.TrimWasRejected()};
-    if (cancelled_) return TStoppedEvent{};
-    return TFinishedEvent{info_.Grayscale, PrepareOutput(Work.Bitmap)};
+    if (RunPictureSteps(Work)) {
+      if (cancelled_) return TStoppedEvent{};
+      return TFinishedEvent{info_.Grayscale, PrepareOutput(Work.Bitmap)};
+    }
+    if (const std::optional<uint64_t> chainBytes = Trace.ChainBytesBeyond())
+      return HandOver(TDeferredEvent::dsSized, *chainBytes, Work.Bitmap, Held);
+    return TStoppedEvent{Trace.TrimWasRejected()};
   } catch (const TStopped&) {
     Trace.Poll();  // the poll after the step that was cut short
     return TStoppedEvent{};
   } catch (...) {
-    return TFailedEvent{std::current_exception()};
+    return FailureEvent(std::current_exception());
   }
 }
 
-// Any failure here is left for the window thread to meet again at its own place.
+// Any failure but running out of memory is left for the window thread to meet again at its
+// own place.
 std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap) const {
   try {
     std::string name = ExpandFilePattern(settings_->FilePattern(), info_, index_, *settings_);
@@ -198,6 +214,10 @@ std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap) const {
     ReduceForExtension(Bitmap, name);
     output.Encoded = EncodeImage(name, Bitmap, SaveOptionsOf(*settings_, info_.Grayscale));
     return output;
+  } catch (const EOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return std::nullopt;
   }
@@ -216,6 +236,24 @@ void TFileJob::Stop() { stopping_ = true; }
 void TFileJob::Cancel() {
   cancelled_ = true;
   stopping_ = true;
+}
+
+bool TFileJob::HeldBackBefore(uint64_t Limit) const {
+  std::lock_guard lock(mutex_);
+  if (events_.size() != 1) return false;
+  const auto* deferred = std::get_if<TDeferredEvent>(&events_.front());
+  return deferred != nullptr && deferred->Stage == TDeferredEvent::dsNothingDone && !deferred->OutOfMemory &&
+         deferred->Bytes <= Limit;
+}
+
+void TFileJob::DropHeldPicture() {
+  std::lock_guard lock(mutex_);
+  for (TFileEvent& event : events_) {
+    auto* deferred = std::get_if<TDeferredEvent>(&event);
+    if (deferred == nullptr) continue;
+    deferred->Picture = TBitmap();
+    deferred->Held = TBudgetShare();
+  }
 }
 
 }  // namespace kestrune

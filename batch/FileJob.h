@@ -14,6 +14,7 @@
 
 #include "batch/Progress.h"
 #include "imageio/ImageSaver.h"
+#include "batch/MemoryBudget.h"
 #include "imaging/ImageTypes.h"
 #include "platform/Bitmap.h"
 
@@ -34,33 +35,6 @@ struct TFileIdentity {
   bool operator==(const TFileIdentity&) const = default;
 };
 TFileIdentity IdentityOf(const std::string& Path);
-
-// The pictures that the workers of a run hold at once. A reservation that does not fit
-// fails; the file that the window thread does itself is the one beyond it. Any thread.
-class TMemoryBudget {
- public:
-  explicit TMemoryBudget(uint64_t Limit) : limit_(Limit) {}
-  uint64_t Limit() const { return limit_; }
-  // False when Bytes would pass the limit or a picture runs alone.
-  bool TryReserve(uint64_t Bytes);
-  // Wakes the window thread, which may wait for the budget to empty.
-  void Release(uint64_t Bytes);
-  // While a picture runs alone no reservation succeeds; Idle tells when none is left.
-  void SetAlone(bool Alone);
-  bool Idle() const;
-
- private:
-  const uint64_t limit_;
-  mutable std::mutex mutex_;
-  uint64_t used_ = 0;   // guarded by mutex_
-  bool alone_ = false;  // guarded by mutex_
-};
-
-// The limit of a run: 1 GiB or a quarter of physical memory, whichever is smaller, unless
-// SetPictureBudget has set one.
-uint64_t PictureBudget();
-// 0: the default again.
-void SetPictureBudget(uint64_t Bytes);
 
 // The record fields that a file's decode and steps fill.
 struct TDecodedFields {
@@ -83,8 +57,19 @@ struct TReadEvent {  // decoded, or failed to with Error and the reason for the 
   bool UnchangedWhileRead = false;
   TFileIdentity Identity;
 };
-struct TDeferredEvent {  // the picture did not fit the budget: the window thread does the file
-  uint64_t Bytes = 0;
+// The work did not fit the memory budget: the window thread goes on with the file from
+// where it stopped, alone when Bytes are beyond the budget or the work ran out of memory.
+struct TDeferredEvent {
+  enum TStage {
+    dsNothingDone,  // the file is done from its decode
+    dsDecoded,      // Picture is the decoded picture, its steps still to run
+    dsSized,        // Picture has been through the geometry steps, the chain still to run
+  };
+  TStage Stage = dsNothingDone;
+  uint64_t Bytes = 0;  // what the work needs from its stage on
+  bool OutOfMemory = false;
+  TBitmap Picture;    // empty when dropped while another file ran alone
+  TBudgetShare Held;  // what Picture holds of the budget
 };
 struct TSituationEvent {
   std::string Text;
@@ -138,13 +123,19 @@ class TFileJob {
   // The work stops at its next check and makes nothing more, no output in particular:
   // what it made is thrown away.
   void Cancel();
+  // Whether the job ended before its decode because the budget was full for a need of at
+  // most Limit; it may be started again once the budget has room.
+  bool HeldBackBefore(uint64_t Limit) const;
+  // A picture handed over for the file's turn is dropped and its budget given back: it is
+  // then made again at its turn.
+  void DropHeldPicture();
 
  private:
   class TJobTrace;
   struct TStopped {};  // thrown through a step from its progress report
   void Push(TFileEvent Event);
   TFileEvent Work();
-  TFileEvent PictureSteps(TFileWork& Work, TJobTrace& Trace);
+  TFileEvent PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShare& Held);
   std::optional<TPreparedOutput> PrepareOutput(TBitmap& Bitmap) const;
   void Report(int32_t Progress);
 
@@ -158,7 +149,7 @@ class TFileJob {
   // Set by the window thread, read by the worker.
   std::atomic<bool> stopping_{false};
   std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<TFileEvent> events_;  // guarded by mutex_; handed from the worker to the window thread
 };
 

@@ -229,9 +229,8 @@ bool RunPictureSteps(TFileWork& Work) {
   if (!Work.Trace.Poll() || !RunGeometry(Work)) return false;
   const int32_t width = Work.Bitmap.Width();
   const int32_t height = Work.Bitmap.Height();
-  Work.Trace.Sized(width, height);
   ComputeOutputSize(Work.Settings, Work.Info, width, height);
-  return RunFilterChain(Work);
+  return Work.Trace.Sized(width, height) && RunFilterChain(Work);
 }
 
 bool RunGeometry(TFileWork& Work) {

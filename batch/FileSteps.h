@@ -36,7 +36,7 @@ class TWindowTrace final : public IStepTrace {
   void Situation(const std::string& Text) override;
   bool Poll() override;
   void TrimRejected() override;
-  void Sized(int32_t, int32_t) override {}
+  bool Sized(int32_t, int32_t) override { return true; }
 
  private:
   TRunState& state_;

@@ -22,8 +22,9 @@ class IStepTrace {
   virtual bool Poll() = 0;
   // The trim rectangle was rejected; the file stops.
   virtual void TrimRejected() = 0;
-  // The geometry steps are done and left a picture of Width x Height.
-  virtual void Sized(int32_t Width, int32_t Height) = 0;
+  // The geometry steps are done and left a picture of Width x Height, whose output size
+  // the record now holds; false when the work stops here, to go on at the file's turn.
+  [[nodiscard]] virtual bool Sized(int32_t Width, int32_t Height) = 0;
 };
 
 // One file's own data as its steps see it, all owned by the thread that runs them.
@@ -44,7 +45,7 @@ void LogDecodeReason(const std::string& Reason);
 
 // The steps of a decoded picture, wherever they run: the abort poll after the decode, the
 // geometry steps, the output size and the steps of FilterOrder. False when the file stops
-// (an abort, a rejected trim rectangle).
+// (an abort, a rejected trim rectangle, a trace that stops it after the size).
 [[nodiscard]] bool RunPictureSteps(TFileWork& Work);
 
 // The parts of RunPictureSteps. EXIF auto-rotation, whitening, trim, mirror and rotation;

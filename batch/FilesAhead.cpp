@@ -1,6 +1,9 @@
 #include "batch/FilesAhead.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <new>
 #include <optional>
 #include <variant>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "batch/RunState.h"
 #include "platform/Errors.h"
 #include "platform/MessagePump.h"
+#include "platform/ReusedMemory.h"
 #include "settings/Settings.h"
 
 namespace kestrune {
@@ -22,23 +26,30 @@ namespace {
 // Shows nothing and never stops; window thread.
 class TSilentTrace final : public IStepTrace {
  public:
+  explicit TSilentTrace(bool ThroughChain) : throughChain_(ThroughChain) {}
   void Situation(const std::string&) override {}
   bool Poll() override { return true; }
   void TrimRejected() override {}
-  void Sized(int32_t, int32_t) override {}
+  bool Sized(int32_t, int32_t) override { return throughChain_; }
+
+ private:
+  const bool throughChain_;
 };
 
-// The picture of the current file made again, showing nothing: its read still holds, so
-// it comes out as the worker made it; false when its steps stop.
-bool MakePictureAgain(TRunState& State) {
-  TSilentTrace trace;
+enum TRemake { rmDecoded, rmSized, rmFinished };
+
+// The picture of the current file made again as far as Upto, showing nothing: its read
+// still holds, so it comes out as the job made it; false when its steps stop.
+bool MakePictureAgain(TRunState& State, TRemake Upto) {
+  TSilentTrace trace(Upto == rmFinished);
   const TProgressProc none = [](int32_t) {};
   TProcInfo info = State.Info;
   ReadFileRecord(info);
   TFileWork work{State.Settings, trace, none, info, State.Bitmap};
   std::string reason;
   DecodeFile(work, reason);
-  return RunPictureSteps(work);
+  if (Upto == rmDecoded) return true;
+  return RunPictureSteps(work) || Upto == rmSized;
 }
 
 // False when the output was to be made again and its steps stopped.
@@ -52,7 +63,7 @@ bool CommitOutput(TRunState& State, const std::optional<TPreparedOutput>& Prepar
     });
     return true;
   }
-  if (!MakePictureAgain(State)) return false;
+  if (!MakePictureAgain(State, rmFinished)) return false;
   WritePicture(State);
   return true;
 }
@@ -75,7 +86,7 @@ struct TFilesAhead::TReplay {
     LogDecodeReason(Read.Reason);
     std::rethrow_exception(Read.Error);
   }
-  std::optional<bool> operator()(const TDeferredEvent& Deferred) const { return Ahead.RunDeferred(Deferred.Bytes); }
+  std::optional<bool> operator()(TDeferredEvent& Deferred) const { return Ahead.RunDeferred(Deferred); }
   std::optional<bool> operator()(const TSituationEvent& Situation) const {
     ShowSituation(State, Situation.Text);
     return std::nullopt;
@@ -123,15 +134,20 @@ TFilesAhead::TSlot& TFilesAhead::SlotFor(int32_t Index) {
     Drop(slots_.front());
     slots_.pop_front();
   }
+  // A file held back before its decode while the budget was full gets another start.
+  for (TSlot& slot : slots_)
+    if (slot.Index > Index && slot.Task.Done() && slot.Job->HeldBackBefore(budget_->Limit())) slot = StartJob(slot.Index);
   const int32_t end = std::min(Index + depth_, state_.Count());
-  for (next_ = std::max(next_, Index); next_ < end; ++next_) {
-    TProcInfo info;
-    info.Order = next_;
-    info.Name = ExpandFileName(state_.FileList[static_cast<size_t>(next_)]);
-    auto job = std::make_shared<TFileJob>(state_.Settings, info, next_, budget_);
-    slots_.push_back({next_, job, StartPoolTask([job] { job->Run(); })});
-  }
+  for (next_ = std::max(next_, Index); next_ < end; ++next_) slots_.push_back(StartJob(next_));
   return slots_.front();
+}
+
+TFilesAhead::TSlot TFilesAhead::StartJob(int32_t Index) {
+  TProcInfo info;
+  info.Order = Index;
+  info.Name = ExpandFileName(state_.FileList[static_cast<size_t>(Index)]);
+  auto job = std::make_shared<TFileJob>(state_.Settings, info, Index, budget_);
+  return {Index, job, StartPoolTask([job] { job->Run(); })};
 }
 
 // The user asked to stop: the current file's work stops at its next check, the work for
@@ -162,24 +178,73 @@ TFileEvent TFilesAhead::NextEventOf(TSlot& Slot) {
   throw EKestruneError("The work on the file ended without its result");
 }
 
-bool TFilesAhead::RunDeferred(uint64_t Bytes) {
-  if (Bytes <= budget_->Limit()) return kestrune::FinishFile(state_);
-  // Beyond the budget: the picture runs alone, once the workers' pictures are gone.
+bool TFilesAhead::RunDeferred(TDeferredEvent& Deferred) {
+  Deferred.Held = TBudgetShare();  // the file that the window thread does is the one beyond
+  const auto goOn = [this, &Deferred] { return GoOnFrom(Deferred); };
+  if (Deferred.OutOfMemory) return RunAlone(goOn, true);
+  if (Deferred.Bytes > budget_->Limit()) return RunAlone(goOn, false);
+  return goOn();
+}
+
+bool TFilesAhead::GoOnFrom(TDeferredEvent& Deferred) {
+  const bool decoded = Deferred.Stage == TDeferredEvent::dsDecoded;
+  if (Deferred.Stage == TDeferredEvent::dsNothingDone) return kestrune::FinishFile(state_);
+  if (!Deferred.Picture.Empty()) state_.Bitmap = std::move(Deferred.Picture);
+  else if (!MakePictureAgain(state_, decoded ? rmDecoded : rmSized)) return false;  // dropped for a file alone
+  TWindowTrace trace(state_);
+  TFileWork work = WindowWork(state_, trace);
+  if (!(decoded ? RunPictureSteps(work) : RunFilterChain(work))) return false;
+  WriteOutput(state_);
+  return true;
+}
+
+bool TFilesAhead::RunAlone(const std::function<bool()>& Work, bool MemoryShort) {
   budget_->SetAlone(true);
   struct TAloneEnd {
-    TMemoryBudget& Budget;
-    ~TAloneEnd() { Budget.SetAlone(false); }
-  } aloneEnd{*budget_};
-  WaitUntil([this] { return budget_->Idle(); });
-  return kestrune::FinishFile(state_);
+    TFilesAhead& Ahead;
+    ~TAloneEnd() {
+      Ahead.budget_->SetAlone(false);
+      Ahead.alone_ = false;
+    }
+  } aloneEnd{*this};
+  alone_ = true;
+  WaitForIdleBudget();
+  if (MemoryShort) ReleaseIdleMemory();
+  return Work();
+}
+
+// The files ahead drop the pictures that they handed over for their turn, and those at
+// work end theirs; each release and each event wakes the wait.
+void TFilesAhead::WaitForIdleBudget() {
+  WaitUntil([this] {
+    for (TSlot& slot : slots_)
+      if (slot.Index > state_.Index) slot.Job->DropHeldPicture();
+    return budget_->Idle();
+  });
 }
 
 bool TFilesAhead::FinishFile() {
+  std::exception_ptr outOfMemory;
+  try {
+    return CarryCurrentFile();
+  } catch (const EOutOfMemory&) {
+    outOfMemory = std::current_exception();
+  } catch (const std::bad_alloc&) {
+    outOfMemory = std::current_exception();
+  }
+  // The memory that the files ahead held may have been what was missing.
+  if (alone_) std::rethrow_exception(outOfMemory);
+  state_.Bitmap = TBitmap();
+  return RunAlone([this] { return kestrune::FinishFile(state_); }, true);
+}
+
+bool TFilesAhead::CarryCurrentFile() {
   TSlot& slot = SlotFor(state_.Index);
   // Work that no thread has begun (every worker busy, or none at all) is done here.
   if (slot.Task.Withdraw()) return kestrune::FinishFile(state_);
   const TFileIdentity identity = IdentityOf(state_.Info.Name);
   TFileEvent event = NextEventOf(slot);
+  if (auto* deferred = std::get_if<TDeferredEvent>(&event)) return RunDeferred(*deferred);  // before its read
   // A read that no longer holds, or work that failed before its read, is done again here.
   if (const auto* read = std::get_if<TReadEvent>(&event); !read || !ReadHolds(*read, identity)) {
     slot.Job->Cancel();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "batch/FileJob.h"
@@ -14,8 +15,10 @@ struct TRunState;
 // Workers take the files after the current one through their decode, steps and encoding
 // while the window thread carries the current one. Everything that a user, a file or the
 // log can see stays with the window thread, in list order: what the workers recorded is
-// shown and polled there, and a read that no longer holds, a picture beyond the memory
-// budget or an output named otherwise than foreseen is done there again. Window thread
+// shown and polled there, and a read that no longer holds or an output named otherwise
+// than foreseen is done there again. Work that does not fit the memory budget is handed
+// over where it stopped; a picture beyond the budget, and a file whose work ran out of
+// memory, are done alone. Window thread
 // only; the jobs run on the pool.
 class TFilesAhead {
  public:
@@ -38,6 +41,7 @@ class TFilesAhead {
     TPoolTask Task;
   };
   TSlot& SlotFor(int32_t Index);
+  TSlot StartJob(int32_t Index);
   void Drop(TSlot& Slot);
   void StopWork();
   // Waits, letting window messages through, until Ready; an abort request seen meanwhile
@@ -46,13 +50,21 @@ class TFilesAhead {
   void WaitUntil(TReady Ready);
   // The job's next event; a task that ended without one raises its error.
   TFileEvent NextEventOf(TSlot& Slot);
-  bool RunDeferred(uint64_t Bytes);
+  bool CarryCurrentFile();
+  // The current file from where its job stopped for the budget.
+  bool RunDeferred(TDeferredEvent& Deferred);
+  bool GoOnFrom(TDeferredEvent& Deferred);
+  // Work with nothing else holding the budget; MemoryShort also gives back the memory that
+  // waits for reuse.
+  bool RunAlone(const std::function<bool()>& Work, bool MemoryShort);
+  void WaitForIdleBudget();
 
   TRunState& state_;
   const int32_t depth_;
   const std::shared_ptr<TMemoryBudget> budget_;  // shared with the jobs
   std::deque<TSlot> slots_;
   int32_t next_ = 0;
+  bool alone_ = false;  // while RunAlone works
 };
 
 // Whether the files of a run overlap: more than one thread, and not onto the clipboard.

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/ParallelUtils.h"
+#include "platform/ReusedMemory.h"
+#include "settings/Settings.h"
 #include "tests/batch/BatchFixture.h"
 #include "tests/support/FailingAllocation.h"
 #include "tests/support/TempFolder.h"
@@ -64,22 +70,145 @@ TEST(FileJobTest, IdentityTellsEveryChangeOfTheFile) {
   EXPECT_FALSE(IdentityOf(folder.File("missing.bmp")) == missing);
 }
 
-// Workers take what fits; while a picture beyond the budget runs alone nothing does.
-TEST(FileJobTest, BudgetKeepsThePicturesHeldWithinItsLimit) {
-  TMemoryBudget budget(100);
-  EXPECT_TRUE(budget.TryReserve(60));
-  EXPECT_FALSE(budget.TryReserve(41));
-  EXPECT_TRUE(budget.TryReserve(40));
-  EXPECT_FALSE(budget.TryReserve(1));
-  budget.Release(60);
-  EXPECT_FALSE(budget.Idle());
-  budget.SetAlone(true);
-  EXPECT_FALSE(budget.TryReserve(10));
-  budget.Release(40);
-  EXPECT_TRUE(budget.Idle());
-  budget.SetAlone(false);
-  EXPECT_TRUE(budget.TryReserve(100));
-  EXPECT_FALSE(budget.TryReserve(uint64_t{1} << 63));
+// A job run to its end on this thread, and its events.
+struct TJobScene {
+  TJobScene() { UseBatchTestSettings(Settings, Folder); }
+  void Run(const std::string& Path, const std::shared_ptr<TMemoryBudget>& Budget) {
+    TProcInfo info;
+    info.Name = Path;
+    Job = std::make_unique<TFileJob>(Settings, info, 0, Budget);
+    Job->Run();
+  }
+  std::vector<TFileEvent> Events() {
+    std::vector<TFileEvent> events;
+    for (TFileEvent event; Job->NextEvent(event);) events.push_back(std::move(event));
+    return events;
+  }
+  std::vector<TFileEvent> RunToEvents(const std::string& Path, const std::shared_ptr<TMemoryBudget>& Budget) {
+    Run(Path, Budget);
+    return Events();
+  }
+  testing_support::TTempFolder Folder;
+  TSettings Settings{Folder.Path().string()};
+  std::unique_ptr<TFileJob> Job;
+};
+
+// The event kinds in order, situations and progress left out: R read, D deferred, P poll,
+// Z sized, t stopped, x failed, F finished.
+std::string Kinds(const std::vector<TFileEvent>& Events) {
+  static const char letters[] = "RDSpPZtxF";
+  std::string kinds;
+  for (const TFileEvent& event : Events)
+    if (!std::holds_alternative<TSituationEvent>(event) && !std::holds_alternative<TProgressEvent>(event))
+      kinds += letters[event.index()];
+  return kinds;
+}
+
+// The budget is asked before the decode when the header gives the size, after it when not;
+// a picture that does not fit is handed over as far as it got, never decoded twice; the
+// chain's need comes from the output size before its steps run.
+TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
+  struct TCase {
+    int Line;
+    std::string File;  // a 40 x 30 picture, or a test file
+    std::string SizeText;
+    uint64_t Budget;
+    std::string Kinds;
+    TDeferredEvent::TStage Stage;
+    uint64_t Bytes;  // what the deferred work needs
+  };
+  const TCase cases[] = {
+      {__LINE__, "a.png", "50", 1 << 20, "RPZPF", TDeferredEvent::dsNothingDone, 0},
+      {__LINE__, "a.png", "50", 9599, "D", TDeferredEvent::dsNothingDone, 2 * 4800},  // not decoded at all
+      {__LINE__, "a.png", "400", 9600, "RPZD", TDeferredEvent::dsSized, 2 * 160 * 120 * 4},
+      {__LINE__, "jxr/jxrlib-glencoe/sample.jxr", "50", 1, "RD", TDeferredEvent::dsDecoded, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    TJobScene scene;
+    scene.Settings.SetFilePattern("%p\\out\\%n.png");
+    scene.Settings.SetFilterOrder("6");
+    scene.Settings.SetWidthText(c.SizeText);
+    scene.Settings.SetHeightText(c.SizeText);
+    const std::string path = c.File == "a.png" ? WritePicture(scene.Folder.File("a.png"), 40, 30) : TestData(c.File);
+    const auto budget = std::make_shared<TMemoryBudget>(c.Budget);
+    std::vector<TFileEvent> events = scene.RunToEvents(path, budget);
+    EXPECT_EQ(Kinds(events), c.Kinds);
+    auto* deferred = std::get_if<TDeferredEvent>(&events.back());
+    if (deferred == nullptr) continue;
+    EXPECT_EQ(deferred->Stage, c.Stage);
+    EXPECT_FALSE(deferred->OutOfMemory);
+    if (c.Stage == TDeferredEvent::dsNothingDone) {
+      EXPECT_EQ(deferred->Bytes, c.Bytes);
+      EXPECT_TRUE(deferred->Picture.Empty());
+      EXPECT_TRUE(budget->Idle());
+      continue;
+    }
+    if (c.Bytes != 0) EXPECT_EQ(deferred->Bytes, c.Bytes);
+    EXPECT_FALSE(deferred->Picture.Empty());  // handed over, not to be decoded again
+    EXPECT_GE(deferred->Held.Bytes(), WorkingBytes(deferred->Picture));
+    EXPECT_FALSE(budget->Idle());
+    events.clear();
+    EXPECT_TRUE(budget->Idle());
+  }
+}
+
+// A picture waiting for its turn is dropped when a file must run alone, and its share of
+// the budget given back.
+TEST(FileJobTest, AHeldPictureCanBeDroppedForItsTurn) {
+  TJobScene scene;
+  const auto budget = std::make_shared<TMemoryBudget>(1);
+  scene.Run(TestData("jxr/jxrlib-glencoe/sample.jxr"), budget);
+  EXPECT_FALSE(budget->Idle());
+  scene.Job->DropHeldPicture();
+  EXPECT_TRUE(budget->Idle());
+  const std::vector<TFileEvent> events = scene.Events();
+  ASSERT_EQ(Kinds(events), "RD");
+  const auto& deferred = std::get<TDeferredEvent>(events.back());
+  EXPECT_EQ(deferred.Stage, TDeferredEvent::dsDecoded);
+  EXPECT_TRUE(deferred.Picture.Empty());
+}
+
+// 4096 x 4096 from 70 kB: a run-length bitmap that ends at once.
+std::string LargeEmptyBitmap(const std::string& Path) {
+  std::string file(70000, '\0');
+  const auto put32 = [&file](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  file[0] = 'B', file[1] = 'M';
+  put32(10, 14 + 40 + 4);
+  put32(14, 40);
+  put32(18, 4096);
+  put32(22, 4096);
+  file[26] = 1, file[28] = 8, file[30] = 1;
+  put32(46, 1);
+  file[14 + 40 + 4 + 1] = 1;
+  WriteFile(Path, file);
+  return Path;
+}
+
+// Memory that runs out ahead fails no file: the job hands it back to be done alone.
+TEST(FileJobTest, OutOfMemoryAheadIsHandedBackToBeDoneAlone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators stop the process instead of failing an allocation";
+#endif
+  TJobScene scene;
+  scene.Settings.SetFilePattern("%p\\%n.png");
+  const std::string path = LargeEmptyBitmap(scene.Folder.File("large.bmp"));
+  const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
+  ReleaseIdleMemory();
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &previous), 0);
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + (rlim_t{16} << 20),
+                     previous.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+  std::vector<TFileEvent> events = scene.RunToEvents(path, budget);
+  ::setrlimit(RLIMIT_AS, &previous);
+  ASSERT_EQ(Kinds(events), "D");
+  EXPECT_TRUE(std::get<TDeferredEvent>(events.back()).OutOfMemory);
+  EXPECT_TRUE(budget->Idle());
 }
 
 bool EndsTheJob(const TFileEvent& Event) {
@@ -127,6 +256,10 @@ TEST(FileJobTest, EveryJobEndsWithExactlyOneLastEvent) {
     EXPECT_EQ(last, outcome.Raised ? 0 : 1);
     if (!outcome.Raised && !outcome.Events.empty()) {
       EXPECT_TRUE(EndsTheJob(outcome.Events.back()));
+    }
+    // Memory that runs out ahead fails no file: the work is handed back to be done alone.
+    if (!outcome.Raised) {
+      EXPECT_FALSE(std::holds_alternative<TFailedEvent>(outcome.Events.back()));
     }
     EXPECT_TRUE(budget->Idle());
   }

@@ -281,27 +281,36 @@ TEST(FilesAheadTest, ReadsThatTheRunOrTheWorldChangedAreDoneAgain) {
   }
 }
 
-// The clipboard, a picture beyond the memory budget and one whose encoding fails.
+// The clipboard, a picture beyond the memory budget, work handed over where it stopped
+// for the budget (after a decode whose size the header does not tell, or before an
+// enlargement) and one whose encoding fails.
 TEST(FilesAheadTest, FilesTheWindowThreadCarriesItself) {
   struct TCase {
     int Line;
     std::string Pattern;
     uint64_t Budget;
+    std::string Percent = "50";
   };
   const TCase cases[] = {
       {__LINE__, "*", 0},
-      {__LINE__, "%p\\out\\%n.png", 100000},  // the large picture alone
-      {__LINE__, "%p\\out\\%n.png", 1},       // every picture alone
-      {__LINE__, "%p\\out\\%n.jpg", 0},       // too wide for a JPEG file
+      {__LINE__, "%p\\out\\%n.png", 100000},          // the large picture alone
+      {__LINE__, "%p\\out\\%n.png", 1},               // every picture alone
+      {__LINE__, "%p\\out\\%n.png", 20000, "400"},    // every enlargement alone after its geometry
+      {__LINE__, "%p\\out\\%n.png", 400000, "400"},   // enlargements as the budget has room
+      {__LINE__, "%p\\out\\%n.jpg", 0},               // too wide for a JPEG file
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
     ExpectSameOverlapped([&c](TScene& s) {
-      s.Files = {s.Picture("a.bmp"), s.Picture("large.bmp", 400, 300), s.Picture("b.bmp")};
+      s.Files = {s.Picture("a.bmp"), s.Picture("large.bmp", 400, 300), s.Copy("jxr/jxrlib-glencoe/sample.jxr", "d.jxr"),
+                 s.Picture("b.bmp")};
       if (c.Pattern.ends_with(".jpg")) {
         s.Files.push_back(s.Picture("wide.bmp", 65600, 1));
         s.Settings.SetWidthText("100");
         s.Settings.SetHeightText("100");
+      } else {
+        s.Settings.SetWidthText(c.Percent);
+        s.Settings.SetHeightText(c.Percent);
       }
       s.Files.push_back(s.Picture("c.bmp"));
       s.Settings.SetFilePattern(c.Pattern);

@@ -1,0 +1,119 @@
+#include "batch/MemoryBudget.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "batch/LoadFormat.h"
+#include "codecs/PictureHeader.h"
+#include "platform/MessagePump.h"
+#include "settings/Settings.h"
+
+namespace kestrune {
+namespace {
+
+std::atomic<uint64_t> BudgetOverride{0};
+
+uint64_t PictureBytes(int64_t Width, int64_t Height, TPixelFormat Format) {
+  if (Width <= 0 || Height <= 0) return 0;
+  return static_cast<uint64_t>(RowBytesFor(Width, Format)) * static_cast<uint64_t>(Height);
+}
+
+}  // namespace
+
+bool TMemoryBudget::TryReserve(uint64_t Bytes) {
+  std::lock_guard lock(mutex_);
+  if (alone_ || Bytes > limit_ - std::min(used_, limit_)) return false;
+  used_ += Bytes;
+  return true;
+}
+
+void TMemoryBudget::Reserve(uint64_t Bytes) {
+  std::lock_guard lock(mutex_);
+  used_ += Bytes;
+}
+
+void TMemoryBudget::Release(uint64_t Bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= Bytes;
+  }
+  WakeWindowThread();
+}
+
+void TMemoryBudget::SetAlone(bool Alone) {
+  std::lock_guard lock(mutex_);
+  alone_ = Alone;
+}
+
+bool TMemoryBudget::Idle() const {
+  std::lock_guard lock(mutex_);
+  return used_ == 0;
+}
+
+TBudgetShare::TBudgetShare(TBudgetShare&& Other) noexcept
+    : budget_(std::exchange(Other.budget_, nullptr)), bytes_(std::exchange(Other.bytes_, 0)) {}
+
+TBudgetShare& TBudgetShare::operator=(TBudgetShare&& Other) noexcept {
+  if (this != &Other) {
+    Resize(0);
+    budget_ = std::exchange(Other.budget_, nullptr);
+    bytes_ = std::exchange(Other.bytes_, 0);
+  }
+  return *this;
+}
+
+TBudgetShare::~TBudgetShare() { Resize(0); }
+
+bool TBudgetShare::TryResize(uint64_t Bytes) {
+  if (Bytes > bytes_ && (budget_ == nullptr || !budget_->TryReserve(Bytes - bytes_))) return false;
+  if (Bytes < bytes_) budget_->Release(bytes_ - Bytes);
+  bytes_ = Bytes;
+  return true;
+}
+
+void TBudgetShare::Hold(uint64_t Bytes) {
+  if (Bytes <= bytes_ || budget_ == nullptr) return;
+  budget_->Reserve(Bytes - bytes_);
+  bytes_ = Bytes;
+}
+
+void TBudgetShare::Resize(uint64_t Bytes) {
+  if (budget_ != nullptr && Bytes < bytes_) budget_->Release(bytes_ - Bytes);
+  bytes_ = std::min(bytes_, Bytes);
+}
+
+uint64_t PictureBudget() {
+  if (const uint64_t bytes = BudgetOverride.load()) return bytes;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  const uint64_t physical = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+  return std::min<uint64_t>(uint64_t{1} << 30, physical / 4);
+}
+
+void SetPictureBudget(uint64_t Bytes) { BudgetOverride.store(Bytes); }
+
+std::optional<uint64_t> DecodeEstimate(const TSettings& Settings, const std::string& Name) {
+  if (Settings.DisableIL()) return std::nullopt;
+  const TPictureHeader header = ReadPictureHeader(Name);
+  if (!header.Known) return std::nullopt;
+  const TPixelFormat format = LoadFormat(Settings);
+  const uint64_t working = 2 * PictureBytes(header.Width, header.Height, format);
+  return std::max(DecodeBytes(header, format), working);
+}
+
+uint64_t WorkingBytes(const TBitmap& Picture) {
+  return 2 * PictureBytes(Picture.Width(), Picture.Height(), Picture.PixelFormat());
+}
+
+uint64_t ChainBytes(const TBitmap& Picture, const TProcInfo& Info) {
+  const TPixelFormat format = Picture.PixelFormat();
+  const uint64_t now = PictureBytes(Picture.Width(), Picture.Height(), format);
+  const uint64_t out = PictureBytes(Info.NewWidth, Info.NewHeight, format);
+  const uint64_t between = PictureBytes(Info.NewWidth, Picture.Height(), format);
+  return std::max({2 * now, 2 * out, std::max(now, out) + between});
+}
+
+}  // namespace kestrune
