@@ -197,12 +197,15 @@ void TMemoryBlock::Release() noexcept {
   capacity_ = 0;
 }
 
-// The libraries' own large buffers (the coefficients of a progressive JPEG) come from the
-// heap: up to the largest size it can serve without mapping, and with the margin kept free
-// between files instead of being unmapped and faulted in again.
+// The libraries' own large buffers come from the heap: up to the largest size it can
+// serve without mapping, and with the margin kept free between files instead of being
+// unmapped and faulted in again. One heap serves every thread: pictures have blocks of
+// their own, and each further heap would keep a margin of its own and take address space
+// that a process under a limit lacks for its pictures.
 void TuneHeapForPictures() {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(HeapMappingThreshold));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(IdleMemoryMargin));
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void ReleaseIdleMemory() { IdleBlocks().ReleaseAll(); }

@@ -40,8 +40,8 @@ class TMemoryBlock {
 // flight, while more would only raise the peak of a run of large ones.
 constexpr size_t IdleMemoryMargin = size_t{16} << 20;
 
-// Sets the heap's thresholds for the libraries' large buffers; once, as the program starts,
-// before any thread runs.
+// Sets the heap's thresholds for the libraries' large buffers, and one heap for all
+// threads; once, as the program starts, before any thread runs.
 void TuneHeapForPictures();
 
 // Gives every waiting block, and what the heap keeps free, back to the system and starts
