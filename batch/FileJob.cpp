@@ -64,9 +64,10 @@ TFileEvent FailureEvent(const std::exception_ptr& Error) {
 
 // The picture handed over with what it holds of the budget, which counts it until the
 // window thread takes it.
-TDeferredEvent HandOver(TDeferredEvent::TStage Stage, uint64_t Bytes, TBitmap& Picture, TBudgetShare& Held) {
+TDeferredEvent HandOver(const TSettings& Settings, TDeferredEvent::TStage Stage, uint64_t Bytes, TBitmap& Picture,
+                        TBudgetShare& Held) {
   TDeferredEvent deferred = Deferred(Stage, Bytes);
-  Held.Hold(WorkingBytes(Picture));
+  Held.Hold(WorkingBytes(Settings, Picture));
   deferred.Picture = std::move(Picture);
   deferred.Held = std::move(Held);
   return deferred;
@@ -112,7 +113,7 @@ class TFileJob::TJobTrace final : public IStepTrace {
   void TrimRejected() override { trimRejected_ = true; }
   bool Sized(int32_t Width, int32_t Height) override {
     job_.Push(TSizedEvent{Width, Height});
-    const uint64_t bytes = ChainBytes(picture_, job_.info_);
+    const uint64_t bytes = ChainBytes(*job_.settings_, picture_, job_.info_);
     if (held_.TryResize(bytes)) return true;
     chainBytes_ = bytes;
     return false;
@@ -183,8 +184,8 @@ TFileEvent TFileJob::Work() {
   read.Fields = TDecodedFields::Of(info_);
   if (read.Error) return IsOutOfMemory(read.Error) ? TFileEvent{OutOfMemoryEvent()} : TFileEvent{std::move(read)};
   Push(std::move(read));
-  const uint64_t working = WorkingBytes(bitmap);
-  if (!held.TryResize(working)) return HandOver(TDeferredEvent::dsDecoded, working, bitmap, held);
+  const uint64_t working = WorkingBytes(*settings_, bitmap);
+  if (!held.TryResize(working)) return HandOver(*settings_, TDeferredEvent::dsDecoded, working, bitmap, held);
   return PictureSteps(work, trace, held);
 }
 
@@ -195,7 +196,7 @@ TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShar
       return TFinishedEvent{info_.Grayscale, PrepareOutput(Work.Bitmap)};
     }
     if (const std::optional<uint64_t> chainBytes = Trace.ChainBytesBeyond())
-      return HandOver(TDeferredEvent::dsSized, *chainBytes, Work.Bitmap, Held);
+      return HandOver(*settings_, TDeferredEvent::dsSized, *chainBytes, Work.Bitmap, Held);
     return TStoppedEvent{Trace.TrimWasRejected()};
   } catch (const TStopped&) {
     Trace.Poll();  // the poll after the step that was cut short

@@ -16,23 +16,34 @@ bool GeometryConverts(const TSettings& Settings) {
 
 // Likewise every step of the chain; noise removal may leave a small picture alone and the
 // resize runs only for a new size.
-bool ChainStepConverts(const TSettings& Settings, char Step) {
+bool ChainStepConverts(const TSettings& Settings, char Step) { return Step != '5' && ChainStepRuns(Settings, Step); }
+
+bool ChainConverts(const TSettings& Settings) {
+  for (const char step : Settings.FilterOrder())
+    if (ChainStepConverts(Settings, step)) return true;
+  return false;
+}
+
+// The JPEG writer reads the same three bytes of a pixel from either format; the PNM
+// writer converts to 24 bits first.
+bool WriterIgnoresFourthByte(const TSettings& Settings) {
+  return TextInArray(LiteralExtension(Settings.FilePattern()), {".jpg", ".jpeg", ".jfif", ".pnm", ".ppm"});
+}
+
+}  // namespace
+
+bool ChainStepRuns(const TSettings& Settings, char Step) {
   switch (Step) {
     case '0': return Settings.DoLMap();
     case '1': return Settings.DoGammaFix();
     case '2': return Settings.DoNormalize();
     case '3': return Settings.DoLumaFix();
     case '4': return Settings.DoContrastFix();
+    case '5': return Settings.DoClean();
     case '7': return Settings.DoSharpen();
     case '8': return Settings.DoGrayscale() || Settings.AutoIndexed();
     default: return false;
   }
-}
-
-bool ChainConverts(const TSettings& Settings) {
-  for (const char step : Settings.FilterOrder())
-    if (ChainStepConverts(Settings, step)) return true;
-  return false;
 }
 
 // The extension of every name the pattern expands to, when its own text fixes it: the text
@@ -50,14 +61,6 @@ std::string LiteralExtension(const std::string& Pattern) {
   }
   return i == dot ? Pattern.substr(dot) : std::string();
 }
-
-// The JPEG writer reads the same three bytes of a pixel from either format; the PNM
-// writer converts to 24 bits first.
-bool WriterIgnoresFourthByte(const TSettings& Settings) {
-  return TextInArray(LiteralExtension(Settings.FilePattern()), {".jpg", ".jpeg", ".jfif", ".pnm", ".ppm"});
-}
-
-}  // namespace
 
 TPixelFormat LoadFormat(const TSettings& Settings) {
   const bool fourthByteUnseen = GeometryConverts(Settings) || ChainConverts(Settings) || WriterIgnoresFourthByte(Settings);

@@ -8,6 +8,7 @@
 
 #include "batch/LoadFormat.h"
 #include "codecs/PictureHeader.h"
+#include "imageio/CommonUtils.h"
 #include "platform/MessagePump.h"
 #include "settings/Settings.h"
 
@@ -19,6 +20,21 @@ std::atomic<uint64_t> BudgetOverride{0};
 uint64_t PictureBytes(int64_t Width, int64_t Height, TPixelFormat Format) {
   if (Width <= 0 || Height <= 0) return 0;
   return static_cast<uint64_t>(RowBytesFor(Width, Format)) * static_cast<uint64_t>(Height);
+}
+
+// Whether anything after the decode may make a new picture while it holds the one it reads:
+// a step besides the resize, or a writer's reduction, conversion or copy. The JPEG, PNG and
+// BMP writers read the picture as it is.
+bool StepsReplacePicture(const TSettings& Settings) {
+  if (Settings.AutoRotate() || Settings.DoWhite() || Settings.DoTrim() || Settings.DoTurnOver() || Settings.DoRotate())
+    return true;
+  for (const char step : Settings.FilterOrder())
+    if (ChainStepRuns(Settings, step)) return true;
+  return !TextInArray(LiteralExtension(Settings.FilePattern()), {".jpg", ".jpeg", ".jfif", ".png", ".bmp"});
+}
+
+uint64_t HeldWhileWorked(const TSettings& Settings, uint64_t Picture) {
+  return StepsReplacePicture(Settings) ? 2 * Picture : Picture;
 }
 
 }  // namespace
@@ -100,17 +116,20 @@ std::optional<uint64_t> DecodeEstimate(const TSettings& Settings, const std::str
   const TPictureHeader header = ReadPictureHeader(Name);
   if (!header.Known) return std::nullopt;
   const TPixelFormat format = LoadFormat(Settings);
-  const uint64_t working = 2 * PictureBytes(header.Width, header.Height, format);
+  const uint64_t working = HeldWhileWorked(Settings, PictureBytes(header.Width, header.Height, format));
   return std::max(DecodeBytes(header, format), working);
 }
 
-uint64_t WorkingBytes(const TBitmap& Picture) {
-  return 2 * PictureBytes(Picture.Width(), Picture.Height(), Picture.PixelFormat());
+uint64_t WorkingBytes(const TSettings& Settings, const TBitmap& Picture) {
+  return HeldWhileWorked(Settings, PictureBytes(Picture.Width(), Picture.Height(), Picture.PixelFormat()));
 }
 
-uint64_t ChainBytes(const TBitmap& Picture, const TProcInfo& Info) {
+uint64_t ChainBytes(const TSettings& Settings, const TBitmap& Picture, const TProcInfo& Info) {
   const TPixelFormat format = Picture.PixelFormat();
   const uint64_t now = PictureBytes(Picture.Width(), Picture.Height(), format);
+  const bool resized = (Info.NewWidth != Info.Width || Info.NewHeight != Info.Height) &&
+                       Settings.FilterOrder().find('6') != std::string::npos;
+  if (!resized) return HeldWhileWorked(Settings, now);
   const uint64_t out = PictureBytes(Info.NewWidth, Info.NewHeight, format);
   const uint64_t between = PictureBytes(Info.NewWidth, Picture.Height(), format);
   return std::max({2 * now, 2 * out, std::max(now, out) + between});

@@ -65,16 +65,16 @@ uint64_t PictureBudget();
 // 0: the default again.
 void SetPictureBudget(uint64_t Bytes);
 
-// What the decode of Name holds at its peak, or its picture as the geometry steps work on
-// it if that is more, from the file's header before anything is decoded; nothing when the
+// What the decode of Name holds at its peak, or its picture as the steps work on it if
+// that is more, from the file's header before anything is decoded; nothing when the
 // header does not tell (a format without a cheap size, a file left to the plug-ins).
 std::optional<uint64_t> DecodeEstimate(const TSettings& Settings, const std::string& Name);
-// A decoded picture as its geometry steps work on it: itself and the picture that a pass
-// makes of it.
-uint64_t WorkingBytes(const TBitmap& Picture);
-// The chain's steps, from the output size that Info holds before they run: each pass
-// holds the picture it reads and the one it writes, the resize also the picture between
-// its two passes.
-uint64_t ChainBytes(const TBitmap& Picture, const TProcInfo& Info);
+// A decoded picture as its steps and writer work on it: itself and, when one of them may
+// replace it, the picture that a pass makes of it.
+uint64_t WorkingBytes(const TSettings& Settings, const TBitmap& Picture);
+// The chain's steps, from the output size that Info holds before they run: a pass holds
+// the picture it reads and the one it writes, the resize also the picture between its two
+// passes.
+uint64_t ChainBytes(const TSettings& Settings, const TBitmap& Picture, const TProcInfo& Info);
 
 }  // namespace kestrune

@@ -115,11 +115,12 @@ TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
     uint64_t Budget;
     std::string Kinds;
     TDeferredEvent::TStage Stage;
-    uint64_t Bytes;  // what the deferred work needs
+    uint64_t Bytes;  // what the deferred work needs, beside the file's bytes before a decode
   };
   const TCase cases[] = {
       {__LINE__, "a.png", "50", 1 << 20, "RPZPF", TDeferredEvent::dsNothingDone, 0},
-      {__LINE__, "a.png", "50", 9599, "D", TDeferredEvent::dsNothingDone, 2 * 4800},  // not decoded at all
+      {__LINE__, "a.png", "50", 4800, "D", TDeferredEvent::dsNothingDone, 4800},  // not decoded at all
+      {__LINE__, "a.png", "50", 9599, "RPZD", TDeferredEvent::dsSized, 2 * 4800},  // the resize's pass
       {__LINE__, "a.png", "400", 9600, "RPZD", TDeferredEvent::dsSized, 2 * 160 * 120 * 4},
       {__LINE__, "jxr/jxrlib-glencoe/sample.jxr", "50", 1, "RD", TDeferredEvent::dsDecoded, 0},
   };
@@ -139,14 +140,14 @@ TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
     EXPECT_EQ(deferred->Stage, c.Stage);
     EXPECT_FALSE(deferred->OutOfMemory);
     if (c.Stage == TDeferredEvent::dsNothingDone) {
-      EXPECT_EQ(deferred->Bytes, c.Bytes);
+      EXPECT_EQ(deferred->Bytes, fs::file_size(path) + c.Bytes);
       EXPECT_TRUE(deferred->Picture.Empty());
       EXPECT_TRUE(budget->Idle());
       continue;
     }
     if (c.Bytes != 0) EXPECT_EQ(deferred->Bytes, c.Bytes);
     EXPECT_FALSE(deferred->Picture.Empty());  // handed over, not to be decoded again
-    EXPECT_GE(deferred->Held.Bytes(), WorkingBytes(deferred->Picture));
+    EXPECT_GE(deferred->Held.Bytes(), WorkingBytes(scene.Settings, deferred->Picture));
     EXPECT_FALSE(budget->Idle());
     events.clear();
     EXPECT_TRUE(budget->Idle());

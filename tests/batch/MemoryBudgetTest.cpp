@@ -55,31 +55,50 @@ TEST(MemoryBudgetTest, ASharePassesWithWhatItHolds) {
 }
 
 // The chain's need comes from the output size: a pass holds the picture it reads and the
-// one it writes, the resize also the picture between its passes.
+// one it writes, the resize also the picture between its passes; a picture that nothing
+// replaces is held once.
 TEST(MemoryBudgetTest, TheChainsNeedComesFromTheOutputSize) {
   struct TCase {
     int Line;
-    int32_t Width, Height;  // a pf24bit picture; rows of 100 pixels take 300 bytes
-    int32_t NewWidth, NewHeight;
+    int32_t NewWidth, NewHeight;  // from a pf24bit picture of 100 x 10: rows of 300 bytes
+    std::string Pattern;
+    bool Sharpen;  // a step that replaces the picture
     uint64_t Bytes;
   };
   const TCase cases[] = {
-      {__LINE__, 100, 10, 100, 10, 2 * 3000},
-      {__LINE__, 100, 10, 50, 5, 2 * 3000},          // a reduction needs no more than another step
-      {__LINE__, 100, 10, 1000, 1, 3000 + 30000},    // the first pass makes 1000 x 10
-      {__LINE__, 100, 10, 400, 40, 2 * 48000},       // an enlargement: its result and a pass's
-      {__LINE__, 100, 10, 400, 10, 12000 + 12000},
-      {__LINE__, 100, 10, 0, 0, 2 * 3000},
+      {__LINE__, 100, 10, "%n.png", false, 3000},
+      {__LINE__, 100, 10, "%n.png", true, 2 * 3000},
+      {__LINE__, 100, 10, "%n.gif", false, 2 * 3000},  // the writer reduces a copy
+      {__LINE__, 100, 10, "%n.png8", false, 2 * 3000},
+      {__LINE__, 50, 5, "%n.png", false, 2 * 3000},       // a reduction needs no more than another step
+      {__LINE__, 1000, 1, "%n.png", false, 3000 + 30000},  // the first pass makes 1000 x 10
+      {__LINE__, 400, 40, "%n.png", false, 2 * 48000},     // an enlargement: its result and a pass's
+      {__LINE__, 400, 10, "%n.png", false, 12000 + 12000},
   };
+  testing_support::TTempFolder folder;
+  TSettings settings(folder.Path().string());
+  UseBatchTestSettings(settings, folder);
+  settings.SetAutoRotate(false);
+  settings.SetFilterOrder("67");
+  const TBitmap picture(100, 10, pf24bit);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
-    const TBitmap picture(c.Width, c.Height, pf24bit);
+    settings.SetFilePattern(c.Pattern);
+    settings.SetDoSharpen(c.Sharpen);
     TProcInfo info;
+    info.Width = 100;
+    info.Height = 10;
     info.NewWidth = c.NewWidth;
     info.NewHeight = c.NewHeight;
-    EXPECT_EQ(ChainBytes(picture, info), c.Bytes);
-    EXPECT_EQ(WorkingBytes(picture), 2u * static_cast<uint64_t>(picture.RowBytes()) * static_cast<uint64_t>(c.Height));
+    EXPECT_EQ(ChainBytes(settings, picture, info), c.Bytes);
+    const bool replaced = c.Sharpen || c.Pattern != "%n.png";
+    EXPECT_EQ(WorkingBytes(settings, picture), replaced ? 2 * 3000u : 3000u);
   }
+  settings.SetFilePattern("%n.png");
+  settings.SetFilterOrder("78");  // no resize step: the size changes nothing
+  TProcInfo info;
+  info.Width = 100, info.Height = 10, info.NewWidth = 400, info.NewHeight = 40;
+  EXPECT_EQ(ChainBytes(settings, picture, info), 3000u);
 }
 
 // Before a decode, from the header: the decode's peak or the picture at work, whichever is
@@ -89,8 +108,12 @@ TEST(MemoryBudgetTest, TheDecodeIsEstimatedFromTheHeader) {
   TSettings settings(folder.Path().string());
   UseBatchTestSettings(settings, folder);
   const std::string png = WritePicture(folder.File("a.png"), 100, 10);
+  settings.SetAutoRotate(false);
   settings.SetFilePattern("%p\\%n.png");
+  EXPECT_EQ(DecodeEstimate(settings, png), std::filesystem::file_size(png) + 4000);
+  settings.SetDoRotate(true);  // a step that replaces the picture, kept at 32 bits
   EXPECT_EQ(DecodeEstimate(settings, png), uint64_t{2 * 4000});
+  settings.SetDoRotate(false);
   settings.SetFilePattern("%p\\%n.jpg");  // decoded to 24 bits: through 32 bits and converted
   EXPECT_EQ(DecodeEstimate(settings, png), std::filesystem::file_size(png) + 4000 + 3000);
   EXPECT_FALSE(DecodeEstimate(settings, TestData("jxr/jxrlib-glencoe/sample.jxr")));
