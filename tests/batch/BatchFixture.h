@@ -20,7 +20,7 @@
 
 namespace kestrune {
 
-inline std::string TestData(const std::string& name) { return std::string(KESTRUNE_TEST_DATA) + "/" + name; }
+inline std::string TestData(const std::string& name) { return std::filesystem::path(KESTRUNE_TEST_DATA) / name; }
 
 // A 24-bit picture with a gradient, so that every output format has something to hold.
 inline TBitmap GradientPicture(int width, int height) {

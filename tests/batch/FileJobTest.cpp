@@ -145,7 +145,9 @@ TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
       EXPECT_TRUE(budget->Idle());
       continue;
     }
-    if (c.Bytes != 0) EXPECT_EQ(deferred->Bytes, c.Bytes);
+    if (c.Bytes != 0) {
+      EXPECT_EQ(deferred->Bytes, c.Bytes);
+    }
     EXPECT_FALSE(deferred->Picture.Empty());  // handed over, not to be decoded again
     EXPECT_GE(deferred->Held.Bytes(), WorkingBytes(scene.Settings, deferred->Picture));
     EXPECT_FALSE(budget->Idle());

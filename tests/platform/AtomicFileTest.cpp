@@ -228,8 +228,11 @@ TEST(AtomicFileTest, AFileWrittenAheadTakesTheNameGivenAtItsTurn) {
       EXPECT_EQ(file.CommitAs(folder.File(c.tries[i]), c.mode), i + 1 == c.tries.size()) << c.tries[i];
     }
     EXPECT_EQ(ReadFile(folder.File(c.tries.back())), "new");
-    for (const std::string& name : c.existing)
-      if (name != c.tries.back()) EXPECT_EQ(ReadFile(folder.File(name)), "old");
+    for (const std::string& name : c.existing) {
+      if (name != c.tries.back()) {
+        EXPECT_EQ(ReadFile(folder.File(name)), "old");
+      }
+    }
     EXPECT_EQ(folder.Entries(), c.entries);
   }
 }
@@ -240,7 +243,9 @@ TEST(AtomicFileTest, AFileWrittenAheadLeavesNothingUntilNamedAndNothingWhenDropp
     TAtomicFile file(TAtomicFile::TAhead{folder.File("missing/a.bin")});
     file.Write(std::string(100000, 'x').data(), 100000);
     std::fflush(file.Stream());
-    if (HasUnnamedFiles(folder)) EXPECT_TRUE(folder.Entries().empty());
+    if (HasUnnamedFiles(folder)) {
+      EXPECT_TRUE(folder.Entries().empty());
+    }
   }
   EXPECT_TRUE(folder.Entries().empty());
 }

@@ -169,21 +169,24 @@ TEST_F(IniFileTest, ReadsByteOrderMarks) {
 TEST_F(IniFileTest, HostileFilesReadWithoutHarm) {
   struct Case {
     int line;
-    std::string bytes;
+    std::string_view bytes;
     size_t valueLength;  // of key k
   };
   std::string garbage;
   for (int i = 0; i < 100000; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
+  const std::string longValue = std::string("[S]\nk=").append(10 << 20, 'x').append("\n");
+  const std::string manyLines = std::string(1 << 20, '\n').append("[S]\nk=1");
+  const std::string manyBrackets(1 << 20, '[');
   const Case cases[] = {
       {__LINE__, garbage, 0},
-      {__LINE__, "[S]\nk=" + std::string(10 << 20, 'x') + "\n", size_t{10 << 20}},  // no 2047 limit
-      {__LINE__, std::string(1 << 20, '\n') + "[S]\nk=1", 1},
-      {__LINE__, std::string(1 << 20, '['), 0},
-      {__LINE__, std::string("[S]\0\nk=\0\n", 10), 1},
+      {__LINE__, longValue, size_t{10 << 20}},  // no 2047 limit
+      {__LINE__, manyLines, 1},
+      {__LINE__, manyBrackets, 0},
+      {__LINE__, std::string_view("[S]\0\nk=\0\n", 10), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Write(c.bytes);
+    Write(std::string(c.bytes));
     TIniFile ini(Name);
     EXPECT_EQ(ini.ReadString("S", "k", "").size(), c.valueLength);
     ini.WriteString("S", "written", "yes");

@@ -48,8 +48,8 @@ TEST(SizeExpressionTest, ValuesAndFailures) {
       {__LINE__, "*", std::nullopt},
       {__LINE__, "1.2.3", std::nullopt},
       {__LINE__, ".", std::nullopt},
-      {__LINE__, std::string(64, '(') + "1" + std::string(64, ')'), 1},
-      {__LINE__, std::string(65, '(') + "1" + std::string(65, ')'), std::nullopt},
+      {__LINE__, std::string(64, '(').append("1").append(64, ')'), 1},
+      {__LINE__, std::string(65, '(').append("1").append(65, ')'), std::nullopt},
       {__LINE__, std::string(1000000, '('), std::nullopt},
       {__LINE__, Big + "*" + Big, std::nullopt},                                  // overflow
       {__LINE__, Big + "*" + Big + "-" + Big + "*" + Big, std::nullopt},          // infinity minus infinity
