@@ -25,22 +25,29 @@ constexpr int TransposeTile = 32;
 
 }  // namespace
 
-TLinearizeLUT MakeLinearizeLUT() {
-  TLinearizeLUT lut;
-  for (int i = 0; i < 256; ++i) {
-    const double c = i / 255.0;
-    lut[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  }
+const TLinearizeLUT& LinearizeTable() {
+  static const TLinearizeLUT lut = [] {
+    TLinearizeLUT values;
+    for (int i = 0; i < 256; ++i) {
+      const double c = i / 255.0;
+      values[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    return values;
+  }();
   return lut;
 }
 
-TGammaCorrectLUT MakeGammaCorrectLUT() {
-  TGammaCorrectLUT lut;
-  for (int i = 0; i < 4096; ++i) {
-    const double c = std::clamp(i / 4095.0, 0.0, 1.0);
-    lut[i] = c <= 0.0031308 ? static_cast<int32_t>(c * 3294.6 + 0.5)
-                            : static_cast<int32_t>((std::pow(c, 0.4166666666666667) * 1.055 - 0.055) * 255 + 0.5);
-  }
+const TGammaCorrectLUT& GammaCorrectTable() {
+  static const TGammaCorrectLUT lut = [] {
+    TGammaCorrectLUT values;
+    for (int i = 0; i < 4096; ++i) {
+      const double c = std::clamp(i / 4095.0, 0.0, 1.0);
+      values[i] = c <= 0.0031308
+                      ? static_cast<int32_t>(c * 3294.6 + 0.5)
+                      : static_cast<int32_t>((std::pow(c, 0.4166666666666667) * 1.055 - 0.055) * 255 + 0.5);
+    }
+    return values;
+  }();
   return lut;
 }
 

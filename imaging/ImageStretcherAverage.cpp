@@ -54,8 +54,8 @@ constexpr int32_t PA2Rows = 2;
 struct TPA1Closure {
   TProgressProc PProc;
   double RVAL;
-  TGammaCorrectLUT GammaCorrectLUT;
-  TLinearizeLUT LinearizeLUT;
+  const TGammaCorrectLUT& GammaCorrectLUT = GammaCorrectTable();
+  const TLinearizeLUT& LinearizeLUT = LinearizeTable();
   std::vector<double> FT;
   std::vector<int32_t> TT;
   const TBitmap* Src;
@@ -212,8 +212,6 @@ void PA1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   TSpans spans = MakeSpans(srcW, dstW);
   closure->TT = std::move(spans.TT);
   closure->FT = std::move(spans.Fraction);
-  closure->LinearizeLUT = MakeLinearizeLUT();
-  closure->GammaCorrectLUT = MakeGammaCorrectLUT();
   ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
 }
 

@@ -56,8 +56,6 @@ TWindow ColumnWindow(int32_t x, int32_t srcW, int32_t dstW, int32_t lobes, bool 
 
 struct TLanczosClosure {
   TProgressProc PProc;
-  TGammaCorrectLUT GammaCorrectLUT;
-  TLinearizeLUT LinearizeLUT;
   int32_t WSize;
   bool Enlarge;
   TBitmap* Dst;
@@ -308,9 +306,7 @@ void LanczosResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TPr
 void LanczosResize1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc, int32_t WSize) {
   // Linear light is for reductions alone: this variant always takes the reducing window.
   const auto closure = MakeClosure(Src, Dst, PProc, WSize, false);
-  closure->LinearizeLUT = MakeLinearizeLUT();
-  closure->GammaCorrectLUT = MakeGammaCorrectLUT();
-  const TLinearLightVariant variant{{&closure->LinearizeLUT, &closure->GammaCorrectLUT}};
+  const TLinearLightVariant variant{{&LinearizeTable(), &GammaCorrectTable()}};
   ParallelFor(0, Dst.Width() - 1, [closure, variant](int32_t first, int32_t last) {
     RunChunk(*closure, variant, first, last);
   });

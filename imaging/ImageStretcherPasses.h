@@ -15,10 +15,11 @@
 namespace kestrune {
 
 // The linear light of each stored value, and the stored value of 4096 steps of linear light.
+// Both depend on nothing else: built once for the process, on first use, from any thread.
 using TLinearizeLUT = std::array<double, 256>;
 using TGammaCorrectLUT = std::array<int32_t, 4096>;
-TLinearizeLUT MakeLinearizeLUT();
-TGammaCorrectLUT MakeGammaCorrectLUT();
+const TLinearizeLUT& LinearizeTable();
+const TGammaCorrectLUT& GammaCorrectTable();
 
 // A table of Count entries for a pass: memory that cannot be had fails with the bytes asked.
 template <typename T>

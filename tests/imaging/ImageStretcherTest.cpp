@@ -124,8 +124,8 @@ namespace reference {
 
 void PA1(const TBitmap& src, TBitmap& dst) {
   const int srcW = src.Width(), dstW = dst.Width();
-  const TLinearizeLUT lin = MakeLinearizeLUT();
-  const TGammaCorrectLUT gc = MakeGammaCorrectLUT();
+  const TLinearizeLUT lin = LinearizeTable();
+  const TGammaCorrectLUT gc = GammaCorrectTable();
   const double rval = static_cast<double>(dstW) / srcW;
   std::vector<int> tt(dstW + 1);
   std::vector<double> ft(dstW + 1);
@@ -186,8 +186,8 @@ double Kernel(double d, int a) {
 void Lanczos(const TBitmap& src, TBitmap& dst, int lobes, bool linearLight) {
   const int srcW = src.Width(), dstW = dst.Width();
   const bool enlarge = !linearLight && dstW > srcW;
-  const TLinearizeLUT lin = MakeLinearizeLUT();
-  const TGammaCorrectLUT gc = MakeGammaCorrectLUT();
+  const TLinearizeLUT lin = LinearizeTable();
+  const TGammaCorrectLUT gc = GammaCorrectTable();
   for (int x = 0; x < dstW; ++x) {
     const double c = (x + 0.5) * srcW / dstW - 0.5;
     const int lo = enlarge ? static_cast<int>(std::ceil(c)) - lobes
@@ -235,8 +235,8 @@ class StretcherTest : public ::testing::Test {
 
 
 TEST_F(StretcherTest, LinearLightTablesRoundTripEveryStoredValue) {
-  const TLinearizeLUT linearize = MakeLinearizeLUT();
-  const TGammaCorrectLUT gammaCorrect = MakeGammaCorrectLUT();
+  const TLinearizeLUT linearize = LinearizeTable();
+  const TGammaCorrectLUT gammaCorrect = GammaCorrectTable();
   for (int v = 0; v < 256; ++v) {
     SCOPED_TRACE(v);
     EXPECT_EQ(gammaCorrect[static_cast<int>(linearize[v] * 4095 + 0.5)], v);
