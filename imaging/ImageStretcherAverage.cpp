@@ -2,6 +2,8 @@
 // span covers, the two partly covered end pixels weighted by the covered part.
 
 #include <algorithm>
+#include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -48,8 +50,108 @@ void ForRowGroups(int32_t first, int32_t last, const TProgressProc& proc, TRows 
   }
 }
 
-constexpr int32_t PA1Rows = 2;
-constexpr int32_t PA2Rows = 2;
+// The vector loops take four rows at a time, the rows a group of four leaves one by one; the
+// plain loops alone take two at a time.
+constexpr int32_t VectorRows = 4;
+constexpr int32_t PlainRows = 2;
+
+// The rows of one group, as addresses.
+template <int32_t N>
+struct TRowAddresses {
+  const uint8_t* Src[N];
+  uint8_t* Dst[N];
+
+  TRowAddresses(const TBitmap& src, TBitmap& dst, int32_t top) {
+    for (int32_t n = 0; n < N; ++n) {
+      Src[n] = src.ScanLine(top + n);
+      Dst[n] = dst.ScanLine(top + n);
+    }
+  }
+};
+
+// Linear light of two rows, one lane each; every lane operation is the scalar one, so the
+// bits are those of the plain loop.
+typedef double TRowPair __attribute__((vector_size(16)));
+typedef int32_t TRowPairIndex __attribute__((vector_size(8)));
+
+// Destination pixels 0..Count-1 of four rows in linear light, without the plain loop's test on
+// the right weight: the pixel of each span's right boundary must exist, since it is read (with
+// weight 0 where the boundary falls between two pixels).
+inline void LinearLightOfFourRows(const TRowAddresses<VectorRows>& rows, const int32_t* tt,
+                                                  const double* ft, double rval, const TLinearizeLUT& linearize,
+                                                  const TGammaCorrectLUT& gammaCorrect, int32_t count) {
+  constexpr int32_t Pairs = VectorRows / 2;
+  const auto light = [&](int32_t pair, int32_t byte) {
+    return TRowPair{linearize[rows.Src[2 * pair][byte]], linearize[rows.Src[2 * pair + 1][byte]]};
+  };
+  for (int32_t x = 0; x < count; ++x) {
+    const int32_t a = tt[x], b = tt[x + 1];
+    const double wa = 1 - ft[x], wb = ft[x + 1];
+    TRowPair sum[Pairs][3] = {};
+    for (int32_t k = a + 1; k < b; ++k) {
+#pragma GCC unroll 2
+      for (int32_t p = 0; p < Pairs; ++p) {
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) sum[p][c] += light(p, 3 * k + c);
+      }
+    }
+#pragma GCC unroll 2
+    for (int32_t p = 0; p < Pairs; ++p) {
+#pragma GCC unroll 3
+      for (int32_t c = 0; c < 3; ++c) {
+        // A zero weight adds +0 to a sum that is never below +0: the sum stays as it was.
+        const TRowPair total = sum[p][c] + light(p, 3 * a + c) * wa + light(p, 3 * b + c) * wb;
+        const TRowPairIndex index = __builtin_convertvector(total * rval * 4095 + 0.5, TRowPairIndex);
+#pragma GCC unroll 2
+        for (int32_t n = 0; n < 2; ++n) {
+          rows.Dst[2 * p + n][3 * x + c] = static_cast<uint8_t>(gammaCorrect[std::min(index[n], 4095)]);
+        }
+      }
+    }
+  }
+}
+
+// One pixel of one row: its three stored values and the next byte, as 32-bit lanes.
+[[gnu::target("sse4.1")]] inline __m128i PixelAt(const uint8_t* p) {
+  int32_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
+}
+
+// Destination pixels 0..Count-1 of four rows from the stored values with 32-bit sums, the
+// integer arithmetic of the plain loop. Every pixel read and written is four bytes, the fourth
+// computed like the others and overwritten by the next pixel: the pixel after the one of each
+// span's right boundary must exist, and the last destination pixel is left to the plain loop.
+[[gnu::target("sse4.1")]] void StoredValuesOfFourRows(const TRowAddresses<VectorRows>& rows, const int32_t* tt,
+                                                      const int32_t* ft, int32_t rval, int32_t count) {
+  const __m128i whole = _mm_set1_epi32(rval), half = _mm_set1_epi32(1 << 20);
+  // The low byte of each lane, as the cast to a byte takes it.
+  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int32_t x = 0; x < count; ++x) {
+    const int32_t a = tt[x], b = tt[x + 1];
+    const __m128i wa = _mm_set1_epi32(rval - ft[x]), wb = _mm_set1_epi32(ft[x + 1]);
+    __m128i sum[VectorRows];
+#pragma GCC unroll 4
+    for (int32_t n = 0; n < VectorRows; ++n) sum[n] = _mm_setzero_si128();
+    for (int32_t k = a + 1; k < b; ++k) {
+#pragma GCC unroll 4
+      for (int32_t n = 0; n < VectorRows; ++n) sum[n] = _mm_add_epi32(sum[n], PixelAt(rows.Src[n] + 3 * k));
+    }
+#pragma GCC unroll 4
+    for (int32_t n = 0; n < VectorRows; ++n) {
+      __m128i v = _mm_add_epi32(_mm_mullo_epi32(sum[n], whole), _mm_mullo_epi32(PixelAt(rows.Src[n] + 3 * a), wa));
+      v = _mm_add_epi32(v, _mm_mullo_epi32(PixelAt(rows.Src[n] + 3 * b), wb));
+      const __m128i bytes = _mm_shuffle_epi8(_mm_srai_epi32(_mm_add_epi32(v, half), 21), lowBytes);
+      const int32_t pixel = _mm_cvtsi128_si32(bytes);
+      std::memcpy(rows.Dst[n] + 3 * x, &pixel, sizeof pixel);
+    }
+  }
+}
+
+bool HasSse41() {
+  static const bool has = __builtin_cpu_supports("sse4.1");
+  return has;
+}
 
 struct TPA1Closure {
   TProgressProc PProc;
@@ -61,17 +163,12 @@ struct TPA1Closure {
   const TBitmap* Src;
   TBitmap* Dst;
 
+  // Destination pixels XFirst.. of rows top..top + N - 1.
   template <int32_t N>
-  void Rows(int32_t top) const {
-    const uint8_t* src[N];
-    uint8_t* dst[N];
-    #pragma GCC unroll 4
-    for (int32_t n = 0; n < N; ++n) {
-      src[n] = Src->ScanLine(top + n);
-      dst[n] = Dst->ScanLine(top + n);
-    }
+  void Rows(int32_t top, int32_t xFirst) const {
+    const TRowAddresses<N> rows(*Src, *Dst, top);
     const int32_t dstW = Dst->Width();
-    for (int32_t x = 0; x < dstW; ++x) {
+    for (int32_t x = xFirst; x < dstW; ++x) {
       const int32_t a = TT[x], b = TT[x + 1];
       const double wa = 1 - FT[x], wb = FT[x + 1];
       double sum[N][3] = {};
@@ -79,19 +176,19 @@ struct TPA1Closure {
         #pragma GCC unroll 4
         for (int32_t n = 0; n < N; ++n) {
           #pragma GCC unroll 3
-          for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[src[n][3 * k + c]];
+          for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[rows.Src[n][3 * k + c]];
         }
       }
       #pragma GCC unroll 4
       for (int32_t n = 0; n < N; ++n) {
         #pragma GCC unroll 3
-        for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[src[n][3 * a + c]] * wa;
+        for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[rows.Src[n][3 * a + c]] * wa;
       }
       if (wb != 0) {
         #pragma GCC unroll 4
         for (int32_t n = 0; n < N; ++n) {
           #pragma GCC unroll 3
-          for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[src[n][3 * b + c]] * wb;
+          for (int32_t c = 0; c < 3; ++c) sum[n][c] += LinearizeLUT[rows.Src[n][3 * b + c]] * wb;
         }
       }
       #pragma GCC unroll 4
@@ -100,14 +197,28 @@ struct TPA1Closure {
         for (int32_t c = 0; c < 3; ++c) {
           // The index cannot exceed 4095 for a reduction; the limit keeps any call in bounds.
           const auto index = static_cast<int32_t>(sum[n][c] * RVAL * 4095 + 0.5);
-          dst[n][3 * x + c] = static_cast<uint8_t>(GammaCorrectLUT[std::min(index, 4095)]);
+          rows.Dst[n][3 * x + c] = static_cast<uint8_t>(GammaCorrectLUT[std::min(index, 4095)]);
         }
       }
     }
   }
 
+  // Only the last destination pixel's span ends on the row's end, where no pixel follows.
+  void FourRows(int32_t top) const {
+    const int32_t count = Dst->Width() - 1;
+    LinearLightOfFourRows(TRowAddresses<VectorRows>(*Src, *Dst, top), TT.data(), FT.data(), RVAL, LinearizeLUT,
+                          GammaCorrectLUT, count);
+    Rows<VectorRows>(top, count);
+  }
+
   void Run(int32_t first, int32_t last) const {
-    ForRowGroups<PA1Rows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top); });
+    ForRowGroups<VectorRows>(first, last, PProc, [this](int32_t top, auto n) {
+      if constexpr (decltype(n)::value == VectorRows) {
+        FourRows(top);
+      } else {
+        Rows<1>(top, 0);
+      }
+    });
   }
 };
 
@@ -122,18 +233,15 @@ struct TPA2Closure {
   std::vector<int32_t> TT;
   const TBitmap* Src;
   TBitmap* Dst;
+  // The destination pixels 0..VectorWidth-1 read no further than the pixel before the last.
+  int32_t VectorWidth = 0;
 
+  // Destination pixels XFirst.. of rows top..top + N - 1.
   template <int32_t N>
-  void Rows(int32_t top) const {
-    const uint8_t* src[N];
-    uint8_t* dst[N];
-#pragma GCC unroll 4
-    for (int32_t n = 0; n < N; ++n) {
-      src[n] = Src->ScanLine(top + n);
-      dst[n] = Dst->ScanLine(top + n);
-    }
+  void Rows(int32_t top, int32_t xFirst) const {
+    const TRowAddresses<N> rows(*Src, *Dst, top);
     const int32_t dstW = Dst->Width();
-    for (int32_t x = 0; x < dstW; ++x) {
+    for (int32_t x = xFirst; x < dstW; ++x) {
       const int32_t a = TT[x], b = TT[x + 1];
       const TFixed wa = RVAL - FT[x], wb = FT[x + 1];
       TFixed sum[N][3] = {};
@@ -141,23 +249,42 @@ struct TPA2Closure {
 #pragma GCC unroll 4
         for (int32_t n = 0; n < N; ++n) {
 #pragma GCC unroll 3
-          for (int32_t c = 0; c < 3; ++c) sum[n][c] += src[n][3 * k + c];
+          for (int32_t c = 0; c < 3; ++c) sum[n][c] += rows.Src[n][3 * k + c];
         }
       }
 #pragma GCC unroll 4
       for (int32_t n = 0; n < N; ++n) {
 #pragma GCC unroll 3
         for (int32_t c = 0; c < 3; ++c) {
-          TFixed v = sum[n][c] * RVAL + src[n][3 * a + c] * wa;
-          if (wb != 0) v += src[n][3 * b + c] * wb;
-          dst[n][3 * x + c] = static_cast<uint8_t>((v + (TFixed{1} << (Bits - 1))) >> Bits);
+          TFixed v = sum[n][c] * RVAL + rows.Src[n][3 * a + c] * wa;
+          if (wb != 0) v += rows.Src[n][3 * b + c] * wb;
+          rows.Dst[n][3 * x + c] = static_cast<uint8_t>((v + (TFixed{1} << (Bits - 1))) >> Bits);
         }
       }
     }
   }
 
+  void FourRows(int32_t top) const {
+    StoredValuesOfFourRows(TRowAddresses<VectorRows>(*Src, *Dst, top), TT.data(), FT.data(), RVAL, VectorWidth);
+    Rows<VectorRows>(top, VectorWidth);
+  }
+
   void Run(int32_t first, int32_t last) const {
-    ForRowGroups<PA2Rows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top); });
+    if constexpr (std::is_same_v<TFixed, int32_t>) {
+      if (!HasSse41()) {
+        ForRowGroups<PlainRows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top, 0); });
+        return;
+      }
+      ForRowGroups<VectorRows>(first, last, PProc, [this](int32_t top, auto n) {
+        if constexpr (decltype(n)::value == VectorRows) {
+          FourRows(top);
+        } else {
+          Rows<1>(top, 0);
+        }
+      });
+    } else {
+      ForRowGroups<PlainRows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top, 0); });
+    }
   }
 };
 
@@ -188,6 +315,8 @@ void RunPA2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc) {
   TSpans spans = MakeSpans(srcW, dstW);
   closure->FT = BoundaryWeights(spans, closure->RVAL);
   closure->TT = std::move(spans.TT);
+  const auto beyond = std::upper_bound(closure->TT.begin() + 1, closure->TT.end(), srcW - 2);
+  closure->VectorWidth = static_cast<int32_t>(beyond - (closure->TT.begin() + 1));
   ParallelFor(0, Dst.Height() - 1, [closure](int32_t first, int32_t last) { closure->Run(first, last); });
 }
 

@@ -670,6 +670,12 @@ TEST_F(StretcherTest, ParallelPassesMatchThePlainLoops) {
       {__LINE__, 7, 11, 29},  {__LINE__, 1, 9, 6},     {__LINE__, 33, 16, 300},
       // Lanczos blocks narrowed to bound their span, and columns whose span is read in place.
       {__LINE__, 17011, 1, 151}, {__LINE__, 40009, 1, 3},
+      // Area average by groups of rows: whole groups, groups and rows left over, single rows;
+      // rows without padding, whose last pixel ends the picture; spans ending on the last pixel
+      // or the one before; too few pixels for any group to read ahead.
+      {__LINE__, 4, 4, 3},    {__LINE__, 8, 5, 8},     {__LINE__, 400, 7, 200}, {__LINE__, 401, 6, 200},
+      {__LINE__, 799, 4, 400}, {__LINE__, 800, 1, 400}, {__LINE__, 600, 9, 400}, {__LINE__, 3, 4, 2},
+      {__LINE__, 2, 8, 1},    {__LINE__, 1, 4, 1},     {__LINE__, 12, 12, 5},
   };
   for (const Case& c : cases) {
     for (int threads : {1, 3}) {
