@@ -121,10 +121,12 @@ void BM_Stretch(benchmark::State& state, TStretchCase c, int threads) {
 }
 
 // The first, horizontal pass alone, on the whole photograph: the part that runs in parallel.
+// NewWidth 0: half the photograph's width, where every span ends on a pixel's edge as in
+// reductions to a half.
 void BM_Pass(benchmark::State& state, TResizePass pass, int linearized, int newWidth, int threads) {
   const TBitmap& source = BigPicture();
   SetThreadCount(threads);
-  TBitmap dst(newWidth, source.Height(), pf24bit);
+  TBitmap dst(newWidth == 0 ? source.Width() / 2 : newWidth, source.Height(), pf24bit);
   const auto start = TClock::now();
   for (auto _ : state) pass(source, dst, linearized == 1, NullProgress);
   const TClock::duration elapsed = TClock::now() - start;
@@ -180,6 +182,12 @@ void RegisterAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
+  }
+  for (const TNamedPass& p : passes) {
+    const std::string name = std::string("FirstPassToHalf/") + p.Name + "/threads:1";
+    benchmark::RegisterBenchmark(name.c_str(), BM_Pass, p.Pass, p.Linearized, 0, 1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 

@@ -74,12 +74,10 @@ struct TRowAddresses {
 typedef double TRowPair __attribute__((vector_size(16)));
 typedef int32_t TRowPairIndex __attribute__((vector_size(8)));
 
-// Destination pixels 0..Count-1 of four rows in linear light, without the plain loop's test on
-// the right weight: the pixel of each span's right boundary must exist, since it is read (with
-// weight 0 where the boundary falls between two pixels).
-inline void LinearLightOfFourRows(const TRowAddresses<VectorRows>& rows, const int32_t* tt,
-                                                  const double* ft, double rval, const TLinearizeLUT& linearize,
-                                                  const TGammaCorrectLUT& gammaCorrect, int32_t count) {
+// Destination pixels 0..Count-1 of four rows in linear light.
+inline void LinearLightOfFourRows(const TRowAddresses<VectorRows>& rows, const int32_t* tt, const double* ft,
+                                  double rval, const TLinearizeLUT& linearize, const TGammaCorrectLUT& gammaCorrect,
+                                  int32_t count) {
   constexpr int32_t Pairs = VectorRows / 2;
   const auto light = [&](int32_t pair, int32_t byte) {
     return TRowPair{linearize[rows.Src[2 * pair][byte]], linearize[rows.Src[2 * pair + 1][byte]]};
@@ -98,10 +96,20 @@ inline void LinearLightOfFourRows(const TRowAddresses<VectorRows>& rows, const i
 #pragma GCC unroll 2
     for (int32_t p = 0; p < Pairs; ++p) {
 #pragma GCC unroll 3
+      for (int32_t c = 0; c < 3; ++c) sum[p][c] += light(p, 3 * a + c) * wa;
+    }
+    if (wb != 0) {
+#pragma GCC unroll 2
+      for (int32_t p = 0; p < Pairs; ++p) {
+#pragma GCC unroll 3
+        for (int32_t c = 0; c < 3; ++c) sum[p][c] += light(p, 3 * b + c) * wb;
+      }
+    }
+#pragma GCC unroll 2
+    for (int32_t p = 0; p < Pairs; ++p) {
+#pragma GCC unroll 3
       for (int32_t c = 0; c < 3; ++c) {
-        // A zero weight adds +0 to a sum that is never below +0: the sum stays as it was.
-        const TRowPair total = sum[p][c] + light(p, 3 * a + c) * wa + light(p, 3 * b + c) * wb;
-        const TRowPairIndex index = __builtin_convertvector(total * rval * 4095 + 0.5, TRowPairIndex);
+        const TRowPairIndex index = __builtin_convertvector(sum[p][c] * rval * 4095 + 0.5, TRowPairIndex);
 #pragma GCC unroll 2
         for (int32_t n = 0; n < 2; ++n) {
           rows.Dst[2 * p + n][3 * x + c] = static_cast<uint8_t>(gammaCorrect[std::min(index[n], 4095)]);
@@ -137,11 +145,21 @@ inline void LinearLightOfFourRows(const TRowAddresses<VectorRows>& rows, const i
 #pragma GCC unroll 4
       for (int32_t n = 0; n < VectorRows; ++n) sum[n] = _mm_add_epi32(sum[n], PixelAt(rows.Src[n] + 3 * k));
     }
+    __m128i v[VectorRows];
 #pragma GCC unroll 4
     for (int32_t n = 0; n < VectorRows; ++n) {
-      __m128i v = _mm_add_epi32(_mm_mullo_epi32(sum[n], whole), _mm_mullo_epi32(PixelAt(rows.Src[n] + 3 * a), wa));
-      v = _mm_add_epi32(v, _mm_mullo_epi32(PixelAt(rows.Src[n] + 3 * b), wb));
-      const __m128i bytes = _mm_shuffle_epi8(_mm_srai_epi32(_mm_add_epi32(v, half), 21), lowBytes);
+      v[n] = _mm_add_epi32(_mm_mullo_epi32(sum[n], whole), _mm_mullo_epi32(PixelAt(rows.Src[n] + 3 * a), wa));
+    }
+    // Skipped as the plain loop skips it: for spans that end on a pixel's edge, as in halving.
+    if (ft[x + 1] != 0) {
+#pragma GCC unroll 4
+      for (int32_t n = 0; n < VectorRows; ++n) {
+        v[n] = _mm_add_epi32(v[n], _mm_mullo_epi32(PixelAt(rows.Src[n] + 3 * b), wb));
+      }
+    }
+#pragma GCC unroll 4
+    for (int32_t n = 0; n < VectorRows; ++n) {
+      const __m128i bytes = _mm_shuffle_epi8(_mm_srai_epi32(_mm_add_epi32(v[n], half), 21), lowBytes);
       const int32_t pixel = _mm_cvtsi128_si32(bytes);
       std::memcpy(rows.Dst[n] + 3 * x, &pixel, sizeof pixel);
     }
@@ -203,12 +221,9 @@ struct TPA1Closure {
     }
   }
 
-  // Only the last destination pixel's span ends on the row's end, where no pixel follows.
   void FourRows(int32_t top) const {
-    const int32_t count = Dst->Width() - 1;
     LinearLightOfFourRows(TRowAddresses<VectorRows>(*Src, *Dst, top), TT.data(), FT.data(), RVAL, LinearizeLUT,
-                          GammaCorrectLUT, count);
-    Rows<VectorRows>(top, count);
+                          GammaCorrectLUT, Dst->Width());
   }
 
   void Run(int32_t first, int32_t last) const {
