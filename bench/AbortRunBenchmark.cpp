@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "batch/BatchHost.h"
 #include "batch/BatchRun.h"
+#include "bench/BenchHost.h"
 #include "imageio/ImageSaver.h"
 #include "platform/Bitmap.h"
 #include "platform/ParallelUtils.h"
@@ -30,22 +30,13 @@ constexpr int FileCount = 8;
 
 // Presses abort once, PressAfter after the run shows its dialog (never when zero); the
 // press comes from another thread, as a click comes while the window thread works.
-class TAbortingHost : public IBatchHost {
+class TAbortingHost : public THeadlessHost {
  public:
   TAbortingHost(const TSettings& settings, TClock::duration pressAfter)
-      : settings_(settings), pressAfter_(pressAfter) {}
+      : THeadlessHost(settings), pressAfter_(pressAfter) {}
   ~TAbortingHost() override {
     if (presser_.joinable()) presser_.join();
   }
-  void SetStatusView(const std::string&) override {}
-  std::string WidthEditText() const override { return settings_.WidthText(); }
-  std::string HeightEditText() const override { return settings_.HeightText(); }
-  void SetGlobalProgress(int) override {}
-  int LocalProgress() const override { return local_; }
-  void SetLocalProgress(int percent) override { local_ = percent; }
-  void SetProcessingFile(const std::string&) override {}
-  void SetProcessSituation(const std::string&) override {}
-  void CenterProgressDialog() override {}
   void ShowProgressDialog() override {
     abort_ = false;
     if (pressAfter_ == TClock::duration::zero()) return;
@@ -55,19 +46,7 @@ class TAbortingHost : public IBatchHost {
       abort_ = true;
     });
   }
-  void HideProgressDialog() override {}
   bool AbortRequire() const override { return abort_; }
-  std::string ShortenProcessingFile(const std::string& path) const override { return path; }
-  std::string ShortenOutputName(const std::string& path) const override { return path; }
-  void SetMainWindowEnabled(bool) override {}
-  void SetStayOnTopStyle(bool) override {}
-  void BringToFront() override {}
-  void CopyToClipboard(const TBitmap&) override {}
-  void ShowTrimRectError() override {}
-  void TaskbarProgressBegin() override {}
-  void TaskbarProgressSet(int) override {}
-  void TaskbarProgressEnd() override {}
-  void OpenFolder(const std::string&) override {}
 
   // Once the presser has pressed.
   TClock::time_point Pressed() {
@@ -76,9 +55,7 @@ class TAbortingHost : public IBatchHost {
   }
 
  private:
-  const TSettings& settings_;
   const TClock::duration pressAfter_;
-  int local_ = 0;
   std::thread presser_;
   TClock::time_point pressed_{};
   std::atomic<bool> abort_{false};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/BatchHost.h"
+#include "bench/BenchHost.h"
 #include "batch/BatchRun.h"
 #include "platform/Errors.h"
 #include "platform/ReusedMemory.h"
@@ -17,41 +17,6 @@
 namespace {
 
 using namespace kestrune;
-
-// Shows nothing and never aborts; the size fields read as the settings hold them.
-class THeadlessHost : public IBatchHost {
- public:
-  explicit THeadlessHost(const TSettings& settings) : settings_(settings) {}
-  void SetStatusView(const std::string& text) override { status_ = text; }
-  std::string WidthEditText() const override { return settings_.WidthText(); }
-  std::string HeightEditText() const override { return settings_.HeightText(); }
-  void SetGlobalProgress(int) override {}
-  int LocalProgress() const override { return local_; }
-  void SetLocalProgress(int percent) override { local_ = percent; }
-  void SetProcessingFile(const std::string&) override {}
-  void SetProcessSituation(const std::string&) override {}
-  void CenterProgressDialog() override {}
-  void ShowProgressDialog() override {}
-  void HideProgressDialog() override {}
-  bool AbortRequire() const override { return false; }
-  std::string ShortenProcessingFile(const std::string& path) const override { return path; }
-  std::string ShortenOutputName(const std::string& path) const override { return path; }
-  void SetMainWindowEnabled(bool) override {}
-  void SetStayOnTopStyle(bool) override {}
-  void BringToFront() override {}
-  void CopyToClipboard(const TBitmap&) override {}
-  void ShowTrimRectError() override {}
-  void TaskbarProgressBegin() override {}
-  void TaskbarProgressSet(int) override {}
-  void TaskbarProgressEnd() override {}
-  void OpenFolder(const std::string&) override {}
-  const std::string& Status() const { return status_; }
-
- private:
-  const TSettings& settings_;
-  int local_ = 0;
-  std::string status_;
-};
 
 std::vector<std::string> JpegFiles(const std::string& folder) {
   std::vector<std::string> files;

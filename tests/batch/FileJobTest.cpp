@@ -20,6 +20,7 @@
 #include "platform/ReusedMemory.h"
 #include "settings/Settings.h"
 #include "tests/batch/BatchFixture.h"
+#include "tests/support/CraftedFiles.h"
 #include "tests/support/FailingAllocation.h"
 #include "tests/support/TempFolder.h"
 
@@ -172,21 +173,9 @@ TEST(FileJobTest, AHeldPictureCanBeDroppedForItsTurn) {
   EXPECT_TRUE(deferred.Picture.Empty());
 }
 
-// 4096 x 4096 from 70 kB: a run-length bitmap that ends at once.
-std::string LargeEmptyBitmap(const std::string& Path) {
-  std::string file(70000, '\0');
-  const auto put32 = [&file](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  file[0] = 'B', file[1] = 'M';
-  put32(10, 14 + 40 + 4);
-  put32(14, 40);
-  put32(18, 4096);
-  put32(22, 4096);
-  file[26] = 1, file[28] = 8, file[30] = 1;
-  put32(46, 1);
-  file[14 + 40 + 4 + 1] = 1;
-  WriteFile(Path, file);
+std::string LargeEmptyBitmapFile(const std::string& Path) {
+  const std::vector<uint8_t> bytes = testing_support::LargeEmptyBitmap();
+  WriteFile(Path, std::string(bytes.begin(), bytes.end()));
   return Path;
 }
 
@@ -197,7 +186,7 @@ TEST(FileJobTest, OutOfMemoryAheadIsHandedBackToBeDoneAlone) {
 #endif
   TJobScene scene;
   scene.Settings.SetFilePattern("%p\\%n.png");
-  const std::string path = LargeEmptyBitmap(scene.Folder.File("large.bmp"));
+  const std::string path = LargeEmptyBitmapFile(scene.Folder.File("large.bmp"));
   const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
   ReleaseIdleMemory();
   rlimit previous{};

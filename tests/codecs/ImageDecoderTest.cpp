@@ -17,6 +17,7 @@
 #include "platform/Errors.h"
 #include "platform/ReusedMemory.h"
 #include "tests/codecs/DecoderTestSupport.h"
+#include "tests/support/CraftedFiles.h"
 #include "tests/writers/WrittenFile.h"
 
 namespace kestrune {
@@ -25,6 +26,7 @@ namespace {
 using testing::Compare;
 using testing::Decode;
 using testing::PixelAt;
+using testing_support::LargeEmptyBitmap;
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -486,23 +488,6 @@ TEST(ImageDecoder, APipeFailsWithoutWaitingForAWriter) {
   EXPECT_FALSE(decode.get());
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   std::filesystem::remove(fifo);
-}
-
-// A run-length bitmap of 4096 x 4096 that ends at once: 64 MB of picture from 70 kB of file.
-std::vector<uint8_t> LargeEmptyBitmap() {
-  std::vector<uint8_t> file(70000, 0);
-  const auto put32 = [&file](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  file[0] = 'B', file[1] = 'M';
-  put32(10, 14 + 40 + 4);
-  put32(14, 40);
-  put32(18, 4096);
-  put32(22, 4096);
-  file[26] = 1, file[28] = 8, file[30] = 1;  // one plane, 8 bits, RLE8
-  put32(46, 1);                               // one colour
-  file[14 + 40 + 4 + 1] = 1;                  // end of the bitmap
-  return file;
 }
 
 // Out of memory is no unreadable file: it is raised, so that the file can be tried again.
