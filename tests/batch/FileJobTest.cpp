@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "settings/Settings.h"
 #include "tests/batch/BatchFixture.h"
 #include "tests/support/CraftedFiles.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/support/FailingAllocation.h"
 #include "tests/support/TempFolder.h"
 
@@ -189,15 +188,11 @@ TEST(FileJobTest, OutOfMemoryAheadIsHandedBackToBeDoneAlone) {
   const std::string path = LargeEmptyBitmapFile(scene.Folder.File("large.bmp"));
   const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
   ReleaseIdleMemory();
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_AS, &previous), 0);
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + (rlim_t{16} << 20),
-                     previous.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
-  std::vector<TFileEvent> events = scene.RunToEvents(path, budget);
-  ::setrlimit(RLIMIT_AS, &previous);
+  std::vector<TFileEvent> events;
+  {
+    const testing_support::TTightAddressSpace tight;
+    events = scene.RunToEvents(path, budget);
+  }
   ASSERT_EQ(Kinds(events), "D");
   EXPECT_TRUE(std::get<TDeferredEvent>(events.back()).OutOfMemory);
   EXPECT_TRUE(budget->Idle());

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 
@@ -18,6 +16,7 @@
 #include "platform/ReusedMemory.h"
 #include "tests/codecs/DecoderTestSupport.h"
 #include "tests/support/CraftedFiles.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/writers/WrittenFile.h"
 
 namespace kestrune {
@@ -500,20 +499,13 @@ TEST(ImageDecoder, RunningOutOfMemoryRaisesInsteadOfFailing) {
   ASSERT_TRUE(DecodeImageMemory(file.data(), file.size(), bitmap, nullptr));
   bitmap = TBitmap();
   ReleaseIdleMemory();
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_AS, &previous), 0);
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + (rlim_t{16} << 20),
-                     previous.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
   bool raised = false;
   try {
+    const testing_support::TTightAddressSpace tight;
     DecodeImageMemory(file.data(), file.size(), bitmap, nullptr);
   } catch (const EOutOfMemory&) {
     raised = true;
   }
-  ::setrlimit(RLIMIT_AS, &previous);
   EXPECT_TRUE(raised);
   EXPECT_TRUE(bitmap.Empty());
 }
