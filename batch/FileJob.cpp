@@ -2,11 +2,8 @@
 
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <exception>
-#include <new>
 #include <optional>
 
 #include "batch/FilePattern.h"
@@ -28,19 +25,6 @@ int64_t CoarseNowNs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return Nanoseconds(now);
-}
-
-// Out of memory is no fault of the file: the same work may succeed while less is held.
-bool IsOutOfMemory(const std::exception_ptr& Error) {
-  try {
-    std::rethrow_exception(Error);
-  } catch (const EOutOfMemory&) {
-    return true;
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 TDeferredEvent Deferred(TDeferredEvent::TStage Stage, uint64_t Bytes) {
@@ -215,11 +199,8 @@ std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap) const {
     ReduceForExtension(Bitmap, name);
     output.Encoded = EncodeImage(name, Bitmap, SaveOptionsOf(*settings_, info_.Grayscale));
     return output;
-  } catch (const EOutOfMemory&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
   } catch (...) {
+    if (IsOutOfMemory(std::current_exception())) throw;
     return std::nullopt;
   }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <new>
 #include <optional>
 #include <variant>
 #include <utility>
@@ -224,16 +223,12 @@ void TFilesAhead::WaitForIdleBudget() {
 }
 
 bool TFilesAhead::FinishFile() {
-  std::exception_ptr outOfMemory;
   try {
     return CarryCurrentFile();
-  } catch (const EOutOfMemory&) {
-    outOfMemory = std::current_exception();
-  } catch (const std::bad_alloc&) {
-    outOfMemory = std::current_exception();
+  } catch (...) {
+    // The memory that the files ahead held may have been what was missing.
+    if (alone_ || !IsOutOfMemory(std::current_exception())) throw;
   }
-  // The memory that the files ahead held may have been what was missing.
-  if (alone_) std::rethrow_exception(outOfMemory);
   state_.Bitmap = TBitmap();
   return RunAlone([this] { return kestrune::FinishFile(state_); }, true);
 }

@@ -17,12 +17,6 @@ void CheckDecodedSize(int64_t width, int64_t height) {
 
 }  // namespace
 
-void PrepareBitmap(int64_t width, int64_t height, TBitmap& out) {
-  CheckDecodedSize(width, height);
-  TBitmap fresh(static_cast<int>(width), static_cast<int>(height), pf32bit);
-  out.TakeOver(fresh);
-}
-
 void PrepareBitmapForOverwrite(int64_t width, int64_t height, TPixelFormat format, TBitmap& out) {
   CheckDecodedSize(width, height);
   TBitmap fresh = TBitmap::ForOverwrite(static_cast<int>(width), static_cast<int>(height), format);

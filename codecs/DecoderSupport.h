@@ -24,11 +24,9 @@ inline uint32_t ReadLe32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// Makes `out` an all-zero pf32bit picture of the given size; fails on an empty size or one
-// beyond the pixel cap before anything is allocated.
-void PrepareBitmap(int64_t width, int64_t height, TBitmap& out);
-// The same in the given format for a decoder that writes every pixel itself: the pixels
-// start undefined.
+// Makes `out` a picture of the given size and format for a decoder that writes every pixel
+// itself (the pixels start undefined); fails on an empty size or one beyond the pixel cap
+// before anything is allocated.
 void PrepareBitmapForOverwrite(int64_t width, int64_t height, TPixelFormat format, TBitmap& out);
 
 // Sets the alpha of every pixel of a pf32bit picture to 255.

@@ -95,14 +95,13 @@ TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TS
   TEncodedImage image;
   const TFormat* format = FormatOf(FileName);
   if (format == nullptr) return image;
-  image.HasWriter = true;
   image.File = std::make_unique<TAtomicFile>(TAtomicFile::TAhead{FileName});
   format->Write(Bitmap, Options, *image.File);
   return image;
 }
 
 TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options) {
-  if (!Image.HasWriter) return srNoWriter;
+  if (!Image.File) return srNoWriter;
   return Image.File->CommitAs(FileName, FileMode(Options)) ? srSaved : srFileExists;
 }
 

@@ -34,7 +34,6 @@ TSaveResult SaveImage(const std::string& FileName, TBitmap& Bitmap, const TSaveO
 // file without a name near it (platform/AtomicFile); no file and no writer when no writer
 // takes the extension.
 struct TEncodedImage {
-  bool HasWriter = false;
   std::unique_ptr<TAtomicFile> File;
 };
 

@@ -124,10 +124,12 @@ void Transpose(const TBitmap& Src, TBitmap& Dst) {
       // is written after it (in this tile or the next one to the right). The last column
       // is copied exactly, so nothing is read or written beyond a row.
       const int32_t wide = std::min(x1, dstW - 1);
+      const uint8_t* rows[TransposeTile];
+      for (int32_t x = x0; x < x1; ++x) rows[x - x0] = Src.ScanLine(x);
       for (int32_t y = y0; y < y1; ++y) {
         uint8_t* dst = Dst.ScanLine(y);
-        for (int32_t x = x0; x < wide; ++x) std::memcpy(dst + 3 * x, Src.ScanLine(x) + 3 * y, 4);
-        if (wide < x1) std::memcpy(dst + 3 * wide, Src.ScanLine(wide) + 3 * y, 3);
+        for (int32_t x = x0; x < wide; ++x) std::memcpy(dst + 3 * x, rows[x - x0] + 3 * y, 4);
+        if (wide < x1) std::memcpy(dst + 3 * wide, rows[wide - x0] + 3 * y, 3);
       }
     }
   });

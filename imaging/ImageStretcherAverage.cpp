@@ -286,20 +286,18 @@ struct TPA2Closure {
 
   void Run(int32_t first, int32_t last) const {
     if constexpr (std::is_same_v<TFixed, int32_t>) {
-      if (!HasSse41()) {
-        ForRowGroups<PlainRows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top, 0); });
+      if (HasSse41()) {
+        ForRowGroups<VectorRows>(first, last, PProc, [this](int32_t top, auto n) {
+          if constexpr (decltype(n)::value == VectorRows) {
+            FourRows(top);
+          } else {
+            Rows<1>(top, 0);
+          }
+        });
         return;
       }
-      ForRowGroups<VectorRows>(first, last, PProc, [this](int32_t top, auto n) {
-        if constexpr (decltype(n)::value == VectorRows) {
-          FourRows(top);
-        } else {
-          Rows<1>(top, 0);
-        }
-      });
-    } else {
-      ForRowGroups<PlainRows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top, 0); });
     }
+    ForRowGroups<PlainRows>(first, last, PProc, [this](int32_t top, auto n) { Rows<decltype(n)::value>(top, 0); });
   }
 };
 

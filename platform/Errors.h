@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -16,5 +18,18 @@ class EOutOfMemory : public EKestruneError {
  public:
   using EKestruneError::EKestruneError;
 };
+
+// Out of memory is no fault of the file: the same work may succeed while less is held.
+inline bool IsOutOfMemory(const std::exception_ptr& Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const EOutOfMemory&) {
+    return true;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace kestrune

@@ -76,7 +76,6 @@ class TPool {
   // Wakes no more sleeping workers than Helpers, the pieces left to them.
   void Submit(const TJobPtr& job, int32_t helpers) {
     bool everyone = false;
-    int32_t wakes = 0;
     {
       std::lock_guard lock(mutex_);
       StartThreads();
@@ -84,13 +83,12 @@ class TPool {
       // One call wakes them all when all have work; a sleeper beyond a lowered limit would
       // swallow a single wake-up.
       everyone = helpers >= sleeping_ || threads_.size() > static_cast<size_t>(Limit());
-      wakes = helpers;
     }
     if (everyone) {
       workReady_.notify_all();
       return;
     }
-    for (int32_t i = 0; i < wakes; ++i) workReady_.notify_one();
+    for (int32_t i = 0; i < helpers; ++i) workReady_.notify_one();
   }
 
   bool Done(const TPoolJob& job) {

@@ -82,11 +82,6 @@ class TPoolTask {
 
  private:
   friend TPoolTask StartPoolTask(std::function<void()> Work);
-
-// Waits at most Limit for the pool's threads to end the work they run or will take (work
-// left unwatched included); false when some still runs. Not on a pool thread. The program
-// calls it before it ends, so that no work outlives what it touches.
-bool WaitForPoolIdle(std::chrono::milliseconds Limit);
   explicit TPoolTask(std::shared_ptr<detail::TPoolJob> job) : job_(std::move(job)) {}
   void Abandon();
 

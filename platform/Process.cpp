@@ -281,10 +281,7 @@ bool TChildProcess::Poll(TClock::time_point deadline, bool wantExit) {
     if (::poll(fds, 3, MillisecondsUntil(deadline)) <= 0) continue;
     if (fds[1].revents) TakeErrors();
     if (fds[2].revents) {
-      int status = 0;
-      while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      Reap(status);
+      Reap();
       return true;
     }
     if (fds[0].revents) return true;
@@ -305,16 +302,16 @@ void TChildProcess::TakeErrors() {
 
 void TChildProcess::Kill() {
   ::kill(Pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  Reap(status);
+  Reap();
   Exit.Way = TChildExit::TimedOut;
 }
 
 // What the child wrote on standard error before it ended is still in the pipe, at most the
 // pipe's size; a descendant that keeps the pipe open and writes on must not hold us here.
-void TChildProcess::Reap(int status) {
+void TChildProcess::Reap() {
+  int status = 0;
+  while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+  }
   Ended = true;
   Exit = WIFEXITED(status) ? TChildExit{TChildExit::Exited, WEXITSTATUS(status)}
                            : TChildExit{TChildExit::Signalled, WTERMSIG(status)};

@@ -64,7 +64,7 @@ class TChildProcess {
   bool Poll(TClock::time_point deadline, bool wantExit);
   void TakeErrors();
   void Kill();
-  void Reap(int status);
+  void Reap();
 
   pid_t Pid = -1;
   int PidFd = -1, OutFd = -1, ErrFd = -1;
