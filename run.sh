@@ -21,7 +21,7 @@ if [ $# -gt 0 ]; then
 fi
 
 # The example settings write to out/ under the folder the program starts in; without a
-# display the run goes on Qt's offscreen platform.
+# display the run goes on without a window.
 mkdir -p out
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" examples/example.ini examples || status=$?

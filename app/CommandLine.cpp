@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <cstdio>
 
 #include "app/MessageBox.h"
@@ -26,7 +28,7 @@ bool& FailureReported() {
   return reported;
 }
 
-// The offscreen platform warns about every window call it cannot carry out; only what
+// The minimal platform warns about every window call it cannot carry out; only what
 // matters to the user reaches standard error.
 void DropToolkitChatter(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -44,7 +46,12 @@ bool CommandLineFailureReported() { return FailureReported(); }
 bool PrepareHeadlessRun(const QStringList& arguments) {
   if (!IsCommandLineRun(arguments)) return false;
   if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Nobody sees the window: the minimal platform sets up no fonts and no desktop theme, and
+  // with the platform plugin named by its folder no other plugin is searched for, so the
+  // style's icons load no image-format plugins.
+  qputenv("QT_QPA_PLATFORM", "minimal");
+  qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", QLibraryInfo::path(QLibraryInfo::PluginsPath).toLocal8Bit() + "/platforms");
+  QCoreApplication::setLibraryPaths({});
   qInstallMessageHandler(DropToolkitChatter);
   SetMessagesToStandardError(true);
   return true;

@@ -15,9 +15,9 @@ bool IsCommandLineRun(const QStringList& arguments);
 void ReportCommandLineFailure(const QString& reason);
 bool CommandLineFailureReported();
 
-// A command-line run with no display to show on goes to Qt's offscreen platform, and its
-// message boxes to standard error; returns whether it does. Call before the application
-// object exists.
+// A command-line run with no display to show on goes to Qt's minimal platform, which loads
+// no fonts and no plug-ins beside itself, and its message boxes to standard error; returns
+// whether it does. Call before the application object exists.
 bool PrepareHeadlessRun(const QStringList& arguments);
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -41,7 +42,7 @@ TEST(CommandLineTest, ARunNeedsASettingsFileFirstAndAnInput) {
 }
 
 // The program runs from a folder of its own, as installed, so that its settings file is
-// its own too; without a display it goes offscreen by itself.
+// its own too; without a display it goes headless by itself.
 class CommandLineRunTest : public testing::Test {
  protected:
   CommandLineRunTest() {
@@ -64,6 +65,8 @@ class CommandLineRunTest : public testing::Test {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     if (!display.isEmpty()) environment.insert("DISPLAY", display);
+    for (auto variable = variables.cbegin(); variable != variables.cend(); ++variable)
+      environment.insert(variable.key(), variable.value());
     process.setProcessEnvironment(environment);
     process.start(Path("program/kestrune"), QStringList{Path("run.ini")} + inputs);
     EXPECT_TRUE(process.waitForFinished(60000));
@@ -72,7 +75,8 @@ class CommandLineRunTest : public testing::Test {
   }
   QTemporaryDir folder;
   QByteArray standardError;
-  QString display;  // none: offscreen
+  QString display;  // none: headless
+  QMap<QString, QString> variables;  // added to the program's environment
 };
 
 TEST_F(CommandLineRunTest, ConvertsEveryInputClosesAndSavesItsSettings) {
@@ -83,6 +87,16 @@ TEST_F(CommandLineRunTest, ConvertsEveryInputClosesAndSavesItsSettings) {
   EXPECT_EQ(QImage(Path("out/basn2c08_s.png")).size(), QSize(32, 32));
   const TIniFile saved(Path("program/brenlow.ini").toStdString());
   EXPECT_EQ(saved.ReadInteger("Output", "JPEGQuality", 0), 64);
+}
+
+// No window is shown, so no font is set up: the font configuration library, which would
+// complain on standard error about a configuration file it cannot find, is never started.
+TEST_F(CommandLineRunTest, AHeadlessRunSetsUpNoFonts) {
+  WriteSettings("");
+  variables.insert("FONTCONFIG_FILE", Path("missing/fonts.conf"));
+  EXPECT_EQ(Run({Path("in/testorig.jpg")}), 0) << standardError.constData();
+  EXPECT_TRUE(standardError.isEmpty()) << standardError.constData();
+  EXPECT_TRUE(QFile::exists(Path("out/testorig_s.png")));
 }
 
 TEST_F(CommandLineRunTest, AFailedFileGivesStatusOne) {
