@@ -18,8 +18,8 @@ QLabel* AddLabel(QWidget* parent, const char* name, const char* text, int left, 
   return label;
 }
 
-// The designed widths and the line height are those of the other system's font; a wider
-// text or a taller line (descenders of the file and step lines) of ours grows the label.
+// The designed widths and line height are the least a label takes; a wider text or a
+// taller line of the font in use (descenders of the file and step lines) grows it.
 void FitLabel(QLabel* label, const QFontMetrics& metrics) {
   label->resize(std::max(label->width(), metrics.horizontalAdvance(label->text())), std::max(16, metrics.height()));
 }

@@ -39,7 +39,7 @@ struct TFileWork {
 // The file's times and size into the record, the EXIF fields and the grey flag cleared.
 void ReadFileRecord(TProcInfo& Info);
 // Decodes Info.Name; a file that no decoder reads fails, leaving in Reason what the
-// platform decoder gave for the log, which LogDecodeReason writes before the failure.
+// decoder gave for the log, which LogDecodeReason writes before the failure.
 void DecodeFile(TFileWork& Work, std::string& Reason);
 void LogDecodeReason(const std::string& Reason);
 

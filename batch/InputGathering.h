@@ -21,7 +21,7 @@ bool AddInputPath(const std::string& Path, const TSettings& Settings, std::vecto
 // symbolic-link loops end; a folder that cannot be listed gives nothing.
 void AddDirectory(const std::string& Folder, const TSettings& Settings, std::vector<std::string>& FileList);
 
-// True when the platform decoder (unless DisableIL) or a plug-in takes the extension;
+// True when a built-in decoder (unless DisableIL) or a plug-in takes the extension;
 // otherwise writes "Unsupported image format: %s" at level WARN and gives false.
 bool IsSupportedFile(const std::string& Path, const TSettings& Settings);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the platform decoders; not part of the platform's public interface.
+// Shared by the decoders of this library; not part of its public interface.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 namespace kestrune {
 
-// Decodes Info.Name by its content through the platform decoders. True when the bitmap now
+// Decodes Info.Name by its content through the built-in decoders. True when the bitmap now
 // holds the picture (pf32bit); false, the bitmap untouched, when opening or decoding failed,
 // and then Reason (when given) says why, naming the file.
 // Format pf24bit gives that picture converted to pf24bit, for a caller that would convert

@@ -35,8 +35,8 @@ using TJobPtr = std::shared_ptr<TPoolJob>;
 
 // Library code that uses registers of 256 bits or more may leave their upper halves in use,
 // and threads start with the state of the thread that made them: every plain SSE
-// instruction then waits on those halves, which made the passes' double arithmetic ten
-// times slower in the program. Work on the pool starts with them cleared.
+// instruction then waits on those halves, which slows the passes' double arithmetic many
+// times over. Work on the pool starts with them cleared.
 [[gnu::target("avx")]] void ZeroUpperHalves() { __builtin_ia32_vzeroupper(); }
 
 void ClearUpperVectorState() {

@@ -23,8 +23,8 @@ extern "C" const char* __tsan_default_options() { return "allocator_may_return_n
 namespace kestrune::detail {
 namespace {
 
-// What the library may take: it allocates as damaged header fields say (a 724-byte file of
-// 10 x 10 pixels once asked for 19 GB), and needs about 400 bytes per pixel of the width
+// What the library may take: it allocates as damaged header fields say, so a small file of
+// a few pixels can ask for gigabytes, and needs about 400 bytes per pixel of the width
 // beside our band of rows.
 constexpr rlim_t BaseMemory = rlim_t{1} << 30;
 constexpr rlim_t MemoryPerColumn = 1024;

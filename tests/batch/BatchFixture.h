@@ -33,7 +33,7 @@ inline TBitmap GradientPicture(int width, int height) {
   return bitmap;
 }
 
-// Width x height of a picture file as the platform decoders read it; "none" when unreadable.
+// Width x height of a picture file as the built-in decoders read it; "none" when unreadable.
 inline std::string PictureSizeOf(const std::string& path) {
   TProcInfo info;
   info.Name = path;
