@@ -74,10 +74,11 @@ bool GuardedFile(TRunState& State, TFilesAhead* Ahead, TRunCounts& Counts) {
   }
 }
 
-// The elapsed time, and after a failure how many files of the list were not converted.
-std::string RunStatus(uint32_t Elapsed, const TRunCounts& Counts, int32_t Count) {
+// The elapsed time, and how many files failed; files that a stop or an abort left
+// unbegun did not fail.
+std::string RunStatus(uint32_t Elapsed, const TRunCounts& Counts) {
   std::string status = Format("%.2fs", {Elapsed / 1000.0});
-  if (Counts.Failed > 0) status += Format("（%d 件失敗）", {Count - Counts.Converted});
+  if (Counts.Failed > 0) status += Format("（%d 件失敗）", {Counts.Failed});
   return status;
 }
 
@@ -159,7 +160,7 @@ int32_t ProcessFiles(TSettings& Settings, std::vector<std::string>& FileList, IB
   }
   RestoreWindow(state);
   PostRunAction(state);
-  Host.SetStatusView(RunStatus(TickCount() - state.StartTick, counts, state.Count()));
+  Host.SetStatusView(RunStatus(TickCount() - state.StartTick, counts));
   return state.Count() - counts.Converted;
 }
 

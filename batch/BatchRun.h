@@ -11,7 +11,7 @@ class TSettings;
 
 // The batch run: converts every entry of FileList in list order on the window thread
 // (sorting the list first when SortFileList is set), then performs the post-run action
-// and shows the elapsed time, followed, when files failed, by how many were not converted
+// and shows the elapsed time, followed, when files failed, by how many failed
 // ("0.07s（2 件失敗）"). Settings are read at the moment they are needed. Errors of
 // one file are logged and fail that file; an error outside the files (the log, the HTML
 // template or page) leaves after the window is restored, for the caller's handler.

@@ -118,14 +118,14 @@ TEST_F(BatchRunTest, FailedFileStopsOrContinues) {
     EXPECT_EQ(log[3], "WARN  - Cannot read the picture: " + Files[1]);
     EXPECT_EQ(log[4], "INFO  - Failed: " + Files[1]);
     // The host is shown the failed file's lines as the log got them, and the status bar
-    // how many files were not converted.
+    // how many files failed: a third file that the stop left unbegun did not.
     const std::string logText = ReadFile(Folder.File("run.log"));
     ASSERT_EQ(Host.FailedFileLines.size(), 1u);
     std::string reported;
     for (const std::string& line : Host.FailedFileLines[0]) reported += line;
     EXPECT_EQ(Host.FailedFileLines[0].size(), 3u);
     EXPECT_NE(logText.find(reported), std::string::npos) << reported;
-    EXPECT_TRUE(Host.Status.ends_with(continueOnError ? "s（1 件失敗）" : "s（2 件失敗）")) << Host.Status;
+    EXPECT_TRUE(Host.Status.ends_with("s（1 件失敗）")) << Host.Status;
     Host.FailedFileLines.clear();
     EXPECT_EQ(ReadFile(Folder.File("out/b.png")), "previous output");
     EXPECT_EQ(SizeOf(Folder.File("out/a.png")), "20x15");
@@ -138,6 +138,45 @@ TEST_F(BatchRunTest, FailedFileStopsOrContinues) {
       EXPECT_FALSE(std::filesystem::exists(Folder.File("out/c.png")));
       EXPECT_EQ(ReadFile(Folder.File("template.html")), "<p>\r\n[a]</p>\r\n");
     }
+  }
+}
+
+// The status bar counts the files that failed; the caller is told of every file not
+// converted, also those that a stop or an abort left unbegun, failing ones among them.
+TEST_F(BatchRunTest, OnlyFilesThatFailedAreCounted) {
+  struct Row {
+    int line;
+    std::string files;  // g: a picture, b: a file that fails to load
+    bool continueOnError;
+    bool abortAtResize;
+    std::string status;
+    int32_t notConverted;
+  };
+  const Row rows[] = {
+      {__LINE__, "bbgg", true, false, "s（2 件失敗）", 2},
+      {__LINE__, "gbbg", false, false, "s（1 件失敗）", 3},
+      {__LINE__, "bgbg", true, true, "s（1 件失敗）", 4},
+      {__LINE__, "bbgb", true, true, "s（2 件失敗）", 4},
+      {__LINE__, "ggb", true, true, "s", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    Files.clear();
+    for (size_t i = 0; i < row.files.size(); ++i) {
+      const std::string name = std::string(1, static_cast<char>('a' + i)) + ".bmp";
+      if (row.files[i] == 'g') {
+        Files.push_back(Picture(name));
+      } else {
+        Files.push_back(Folder.File(name));
+        WriteFile(Files.back(), "BM this is no picture");
+      }
+    }
+    Settings.SetContinueOnError(row.continueOnError);
+    Host.OnSituation = [this, &row](const std::string& text) {
+      if (row.abortAtResize && text == "サイズ変更中") Host.Abort = true;
+    };
+    EXPECT_EQ(Run(), row.notConverted);
+    EXPECT_TRUE(Host.Status.ends_with(row.status)) << Host.Status;
   }
 }
 
