@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <zlib.h>
@@ -242,16 +243,19 @@ std::vector<uint8_t> BlackGreyPng(uint32_t width, uint32_t height) {
   return PngOf(width, height, 0, data);
 }
 
-// The most that the process has held in memory since the last reset, and the reset.
-int64_t PeakResidentBytes() {
+// The most that the process has held in memory since the last reset, and the reset;
+// nothing where the kernel offers either not.
+std::optional<int64_t> PeakResidentBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) << 10;
   }
-  return -1;
+  return std::nullopt;
 }
 
-bool ResetPeakResident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+bool ResetPeakResident() {
+  return std::ofstream("/proc/self/clear_refs") << "5" << std::flush && PeakResidentBytes().has_value();
+}
 
 int64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -312,11 +316,13 @@ TEST(CorruptFiles, SmallFilesThatClaimMuchCostLittle) {
       // one byte a pixel, not four.
       {__LINE__, BlackGreyPng(1 << 24, 1), "", 112 + Shadow},
   };
+  // Without a peak to reset, the reasons are still checked.
+  bool peakMeasured = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line " << c.Line);
     ReleaseIdleMemory();
     const int64_t before = ResidentBytes();
-    ASSERT_TRUE(ResetPeakResident());
+    peakMeasured = peakMeasured && ResetPeakResident();
     // Twice, so that the second decode gets the memory that the first gave back.
     for (int i = 0; i < 2; ++i) {
       TBitmap bitmap;
@@ -324,9 +330,10 @@ TEST(CorruptFiles, SmallFilesThatClaimMuchCostLittle) {
       EXPECT_EQ(DecodeImageMemory(c.File.data(), c.File.size(), bitmap, &error), *c.Reason == 0) << error;
       EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
     }
-    EXPECT_LT(PeakResidentBytes() - before, c.MostPeakMiB << 20);
+    if (peakMeasured) EXPECT_LT(*PeakResidentBytes() - before, c.MostPeakMiB << 20);
   }
   ReleaseIdleMemory();
+  if (!peakMeasured) GTEST_SKIP() << "the memory each file cost is not measured: /proc/self/clear_refs cannot reset the peak";
 }
 
 }  // namespace

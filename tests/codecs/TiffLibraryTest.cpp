@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,12 +12,12 @@
 namespace kestrune::detail {
 namespace {
 
-TEST(TiffLibrary, TheBuildsLibraryHasEveryFunction) {
+const std::string FakeTiffLibrary = std::string(KESTRUNE_FAKE_TIFF_FOLDER) + "/" + KESTRUNE_TIFF_LIBRARY;
+
+// The system's library has every function that the decoder calls.
+TEST(TiffLibrary, TheBuildsLibraryLoads) {
   std::string error;
-  const TTiffLibrary* library = TiffLibrary(error);
-  ASSERT_NE(library, nullptr) << error;
-  EXPECT_NE(library->ClientOpenExt, nullptr);
-  EXPECT_NE(library->RGBAImageEnd, nullptr);
+  EXPECT_NE(TiffLibrary(error), nullptr) << error;
 }
 
 TEST(TiffLibrary, AMissingLibraryOrFunctionIsNamed) {
@@ -35,6 +36,33 @@ TEST(TiffLibrary, AMissingLibraryOrFunctionIsNamed) {
     EXPECT_FALSE(LoadTiffLibrary(c.File, error));
     EXPECT_EQ(error.rfind(c.Reason, 0), 0u) << error;
   }
+  // Every function is looked up: the stand-in lacks only the last.
+  std::string error;
+  EXPECT_FALSE(LoadTiffLibrary(FakeTiffLibrary.c_str(), error));
+  EXPECT_EQ(error, "The TIFF library " + FakeTiffLibrary + " cannot be used: it has no function TIFFRGBAImageEnd");
+}
+
+// In a child process started with the stand-in first on the loader's path: the TIFF file
+// fails with the reason, and the other formats are read as before.
+TEST(TiffLibraryDeathTest, WithoutAUsableLibraryATiffFileFailsNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* previous = std::getenv("LD_LIBRARY_PATH");
+  const std::string restore = previous != nullptr ? previous : "";
+  setenv("LD_LIBRARY_PATH", KESTRUNE_FAKE_TIFF_FOLDER, 1);
+  EXPECT_EXIT(
+      {
+        const std::string reason =
+            std::string("The TIFF library ") + KESTRUNE_TIFF_LIBRARY + " cannot be used: it has no function TIFFRGBAImageEnd";
+        TBitmap bitmap;
+        std::string error;
+        const bool tiff = DecodeImageFile(testing::DataPath("tiff/libtiff/rgb-3c-16b.tiff"), bitmap, &error);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        const bool jpeg = DecodeImageFile(testing::DataPath("app/testorig.jpg"), bitmap, nullptr);
+        std::exit(!tiff && error.find(reason) != std::string::npos && jpeg ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (previous != nullptr) setenv("LD_LIBRARY_PATH", restore.c_str(), 1);
+  else unsetenv("LD_LIBRARY_PATH");
 }
 
 bool TiffLibraryMapped() {

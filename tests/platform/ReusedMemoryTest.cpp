@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,8 +99,8 @@ TEST_F(ReusedMemoryTest, ThreadsTakeAndDropBlocksOfTheirOwn) {
 }
 
 // The kernel's THPeligible of the mapping that holds Address: 1 when it may back it with
-// huge pages, -1 when no mapping holds it.
-int HugePagesEligible(const void* address) {
+// huge pages; nothing when no mapping holds it or the kernel does not tell.
+std::optional<int> HugePagesEligible(const void* address) {
   const auto at = reinterpret_cast<uintptr_t>(address);
   std::ifstream maps("/proc/self/smaps");
   bool inside = false;
@@ -111,8 +112,16 @@ int HugePagesEligible(const void* address) {
       return std::stoi(line.substr(12));
     }
   }
-  return -1;
+  return std::nullopt;
 }
+
+// Kernels before 5.0 leave the field out of smaps.
+bool KernelTellsHugePageEligibility() {
+  const int probe = 0;
+  return HugePagesEligible(&probe).has_value();
+}
+
+constexpr const char* NoEligibility = "the kernel's smaps has no THPeligible field to measure with";
 
 bool SystemAllowsHugePages() {
   std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -122,6 +131,7 @@ bool SystemAllowsHugePages() {
 
 TEST_F(ReusedMemoryTest, LargeBlocksAskForHugePagesWhereTheSystemAllowsThem) {
   if (!SystemAllowsHugePages()) GTEST_SKIP() << "no transparent huge pages here";
+  if (!KernelTellsHugePageEligibility()) GTEST_SKIP() << NoEligibility;
   const TMemoryBlock block(8 * MiB, false);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(block.Data()) % (2 * MiB), 0u);
   EXPECT_EQ(HugePagesEligible(block.Data()), 1);
@@ -129,6 +139,7 @@ TEST_F(ReusedMemoryTest, LargeBlocksAskForHugePagesWhereTheSystemAllowsThem) {
 
 // Refused for the whole process, in a child so that the refusal stays there.
 TEST(ReusedMemoryDeathTest, WhereHugePagesAreRefusedBlocksWorkWithSmallOnes) {
+  if (!KernelTellsHugePageEligibility()) GTEST_SKIP() << NoEligibility;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
