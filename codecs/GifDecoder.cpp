@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ struct TGifGuard {
   }
 };
 
-[[noreturn]] void FailWithCode(int code) { DecodeFail("The GIF data cannot be decoded: " + GifErrorText(code)); }
+[[noreturn]] void FailWithCode(int code) { ThrowGifFailure("The GIF data cannot be decoded: ", code); }
 
 void Check(int result, const GifFileType* gif) {
   if (result != GIF_OK) FailWithCode(gif->Error);
@@ -119,8 +120,10 @@ void DecodeFirstImage(GifFileType* gif, int transparent, size_t fileBytes, TBitm
 void DecodeGif(TByteSpan file, TBitmap& out) {
   TGifSource source{file};
   int error = 0;
+  errno = 0;
   TGifGuard guard{DGifOpen(&source, ReadFromMemory, &error)};
-  if (!guard.Gif) FailWithCode(error);
+  // The library reports a colour table that it could not allocate as a missing screen.
+  if (!guard.Gif) FailWithCode(errno == ENOMEM ? D_GIF_ERR_NOT_ENOUGH_MEM : error);
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;

@@ -42,9 +42,9 @@ int GifTableSize(size_t entries) {
 }  // namespace
 
 void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
-  const auto fail = [&](const std::string& reason) {
-    throw EKestruneError("Cannot write GIF file \"" + File.FileName() + "\": " + reason);
-  };
+  const std::string context = "Cannot write GIF file \"" + File.FileName() + "\": ";
+  const auto fail = [&](const std::string& reason) { throw EKestruneError(context + reason); };
+  const auto failWith = [&](int code) { ThrowGifFailure(context, code); };
   if (!IsIndexed(Bitmap.PixelFormat())) fail("the picture has no palette");
   if (Bitmap.Width() > MaxGifSide || Bitmap.Height() > MaxGifSide) fail("the picture is too large for GIF");
 
@@ -53,13 +53,13 @@ void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
   for (size_t i = 0; i < palette.size(); ++i) colors[i] = {palette[i].R, palette[i].G, palette[i].B};
   const std::unique_ptr<ColorMapObject, TMapFreer> map(
       GifMakeMapObject(static_cast<int>(colors.size()), colors.data()));
-  if (!map) fail("out of memory");
+  if (!map) failWith(E_GIF_ERR_NOT_ENOUGH_MEM);
 
   int error = 0;
   std::unique_ptr<GifFileType, TGifCloser> gif(EGifOpen(File.Stream(), WriteToStream, &error));
-  if (!gif) fail(GifErrorText(error));
+  if (!gif) failWith(error);
   const auto check = [&](int result) {
-    if (result == GIF_ERROR) fail(GifErrorText(gif->Error));
+    if (result == GIF_ERROR) failWith(gif->Error);
   };
   check(EGifPutScreenDesc(gif.get(), Bitmap.Width(), Bitmap.Height(), 8, 0, map.get()));
   check(EGifPutImageDesc(gif.get(), 0, 0, Bitmap.Width(), Bitmap.Height(), false, nullptr));
@@ -70,7 +70,7 @@ void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
     check(EGifPutLine(gif.get(), line.data(), Bitmap.Width()));
   }
   // Closing writes the trailer; a failed write of it shows when the file is committed.
-  if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) fail(GifErrorText(error));
+  if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) failWith(error);
 }
 
 }  // namespace kestrune

@@ -158,7 +158,7 @@ void InksToBgra(TBitmap& bitmap, bool inverted) {
 
 // The library's messages name the format themselves ("Corrupt JPEG data: ...").
 [[noreturn]] void FailWith(const TJpegError& error) {
-  DecodeFail(std::string("The picture cannot be decoded: ") + error.Message);
+  ThrowJpegFailure(error.Manager, std::string("The picture cannot be decoded: ") + error.Message);
 }
 
 void DecodeJpegAs(TByteSpan file, TPixelFormat format, TBitmap& out) {

@@ -52,6 +52,8 @@ bool AllocateBlocks(TMemoryBlock& memory, size_t bytes, bool zeroed) noexcept {
     memory = TMemoryBlock(bytes, zeroed);
   } catch (const EKestruneError&) {
     return false;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   return true;
 }
@@ -126,6 +128,11 @@ void SelfDestruct(j_common_ptr info) {
 }
 
 }  // namespace
+
+void ThrowJpegFailure(const jpeg_error_mgr& Errors, const std::string& Message) {
+  if (Errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory(Message);
+  throw EKestruneError(Message);
+}
 
 void UseReusedMemory(j_common_ptr Info) {
   void* place = Info->mem->alloc_small(Info, JPOOL_PERMANENT, sizeof(TPooledArrays));

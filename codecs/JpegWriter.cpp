@@ -91,7 +91,7 @@ void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicF
                      File.Stream()};
   TJpegError error;
   if (!Encode(job, error)) {
-    throw EKestruneError("Cannot write JPEG file \"" + File.FileName() + "\": " + error.Message);
+    ThrowJpegFailure(error.Manager, "Cannot write JPEG file \"" + File.FileName() + "\": " + error.Message);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include "codecs/DecoderSupport.h"
+#include "codecs/PngMemory.h"
 #include "platform/ReusedMemory.h"
 
 namespace kestrune::detail {
@@ -134,11 +135,11 @@ struct TPngGuard {
 
 void DecodePng(TByteSpan file, TBitmap& out) {
   TPngSource source{file};
-  TPngGuard guard{png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnPngError, OnPngWarning), nullptr};
-  if (!guard.Png) DecodeFail("The PNG decoder cannot start");
-  guard.Info = png_create_info_struct(guard.Png);
-  if (!guard.Info) DecodeFail("The PNG decoder cannot start");
-  const auto fail = [&source] { DecodeFail(std::string("The PNG data cannot be decoded: ") + source.Message); };
+  TPngMemory memory;
+  TPngGuard guard{CreatePngReader(memory, &source, OnPngError, OnPngWarning), nullptr};
+  if (guard.Png) guard.Info = png_create_info_struct(guard.Png);
+  if (!guard.Info) ThrowPngFailure(memory, "The PNG decoder cannot start");
+  const auto fail = [&] { ThrowPngFailure(memory, std::string("The PNG data cannot be decoded: ") + source.Message); };
 
   if (!RunPngStep(guard.Png, guard.Info, ReadHeaderStep, &source)) fail();
   const png_uint_32 width = png_get_image_width(guard.Png, guard.Info);

@@ -10,8 +10,9 @@
 
 #include <png.h>
 
-#include "platform/Errors.h"
+#include "codecs/PngMemory.h"
 #include "codecs/WriterPalette.h"
+#include "platform/Errors.h"
 
 namespace kestrune {
 namespace {
@@ -34,6 +35,7 @@ struct TPngJob {
 
 struct TPngError {
   char Message[256];
+  TPngMemory Memory;
 };
 
 void JumpOnError(png_structp png, png_const_charp message) {
@@ -57,7 +59,7 @@ void FlushFile(png_structp png) { std::fflush(static_cast<std::FILE*>(png_get_io
 // The library reports errors by longjmp: from setjmp on, only plain C data lives here, so
 // the jump skips no destructor. False with the library's message on failure.
 bool Encode(const TPngJob& job, TPngError& error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, JumpOnError, IgnoreWarning);
+  png_structp png = CreatePngWriter(error.Memory, &error, JumpOnError, IgnoreWarning);
   if (png == nullptr) {
     std::snprintf(error.Message, sizeof error.Message, "out of memory");
     return false;
@@ -165,7 +167,9 @@ void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFil
   job.Rows = rows.data();
 
   TPngError error{};
-  if (!Encode(job, error)) throw EKestruneError("Cannot write PNG file \"" + File.FileName() + "\": " + error.Message);
+  if (!Encode(job, error)) {
+    ThrowPngFailure(error.Memory, "Cannot write PNG file \"" + File.FileName() + "\": " + error.Message);
+  }
 }
 
 }  // namespace kestrune

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@ struct TTiffSource {
   TByteSpan File;
   toff_t Position = 0;
   std::string Message;
+  bool OutOfMemory = false;  // an error came while the allocator's ENOMEM stood
 };
 
 TTiffSource& SourceOf(thandle_t handle) { return *static_cast<TTiffSource*>(handle); }
@@ -63,15 +65,25 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapProc(thandle_t, void*, toff_t) {}
 
+// The library reports an allocation that failed as it reports a bad file, right after the
+// allocator set ENOMEM.
 int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* source = static_cast<TTiffSource*>(user);
+  source->OutOfMemory = source->OutOfMemory || errno == ENOMEM;
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
-  auto* source = static_cast<TTiffSource*>(user);
   if (source->Message.empty()) source->Message = std::string(module ? module : "") + ": " + text;
   return 1;
 }
 
 int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// What the library failed at, as EOutOfMemory when it ran out of memory, so that the work
+// can be done again while less is held.
+[[noreturn]] void FailInLibrary(const TTiffSource& source, const std::string& message) {
+  if (source.OutOfMemory || errno == ENOMEM) throw EOutOfMemory(message);
+  DecodeFail(message);
+}
 
 // Every strip or tile must lie inside the file before any buffer is sized for it: the library
 // notices one that runs past the end only when it reads it.
@@ -97,7 +109,7 @@ struct TTiffGuard {
 
 TIFF* OpenFromMemory(TTiffSource& source) {
   TIFFOpenOptions* options = Library().OpenOptionsAlloc();
-  if (!options) DecodeFail("The TIFF decoder cannot start");
+  if (!options) throw EOutOfMemory("The TIFF decoder cannot start");
   Library().OpenOptionsSetMaxSingleMemAlloc(options, MaxLibraryAllocation);
   Library().OpenOptionsSetErrorHandlerExtR(options, OnTiffError, &source);
   Library().OpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &source);
@@ -351,10 +363,12 @@ struct TRgbaImageGuard {
 
 // The library's RGBA reader, for what only it can read (palettes, few bits, YCbCr, inks,
 // Lab, ...). It hands R, G, B, A with the alpha multiplied in.
-bool ReadThroughRgba(TIFF* tiff, TBitmap& out) {
+bool ReadThroughRgba(const TTiffSource& source, TIFF* tiff, TBitmap& out) {
   TIFFRGBAImage image{};
   char reason[1024] = {};
-  if (!Library().RGBAImageBegin(&image, tiff, 1, reason)) DecodeFail(std::string("The TIFF layout is not supported: ") + reason);
+  if (!Library().RGBAImageBegin(&image, tiff, 1, reason)) {
+    FailInLibrary(source, std::string("The TIFF layout is not supported: ") + reason);
+  }
   TRgbaImageGuard guard{&image};
   image.req_orientation = image.orientation;  // the stored raster, whatever the tag says
   // pf32bit rows are exactly 4 x width bytes, so the bitmap is the raster the library fills.
@@ -371,21 +385,25 @@ void DecodeTiff(TByteSpan file, TBitmap& out) {
   std::string missing;
   if (TiffLibrary(missing) == nullptr) DecodeFail(missing);
   TTiffSource source{file, 0, {}};
+  errno = 0;  // from here on, ENOMEM is the library's
   TTiffGuard guard{OpenFromMemory(source)};
   const auto fail = [&source] {
-    DecodeFail("The TIFF data cannot be decoded: " + (source.Message.empty() ? "its data is cut short" : source.Message));
+    FailInLibrary(source, "The TIFF data cannot be decoded: " +
+                              (source.Message.empty() ? "its data is cut short" : source.Message));
   };
   if (!guard.Tiff) fail();
   const std::optional<TLayout> own = OwnLayout(guard.Tiff);
   char reason[1024] = {};
-  if (!own && !Library().RGBAImageOK(guard.Tiff, reason)) DecodeFail(std::string("The TIFF layout is not supported: ") + reason);
+  if (!own && !Library().RGBAImageOK(guard.Tiff, reason)) {
+    FailInLibrary(source, std::string("The TIFF layout is not supported: ") + reason);
+  }
   uint32_t width = 0, height = 0;
   Library().GetField(guard.Tiff, TIFFTAG_IMAGEWIDTH, &width);
   Library().GetField(guard.Tiff, TIFFTAG_IMAGELENGTH, &height);
   CheckPictureSize(width, height);
   CheckChunksInFile(guard.Tiff, file.Size);
   PrepareBitmapForOverwrite(width, height, pf32bit, out);  // both readers write every pixel
-  const bool read = own ? TOwnReader(guard.Tiff, *own, out).Run() : ReadThroughRgba(guard.Tiff, out);
+  const bool read = own ? TOwnReader(guard.Tiff, *own, out).Run() : ReadThroughRgba(source, guard.Tiff, out);
   if (!read) fail();
   if (own && own->Alpha == TAlpha::None) MakeOpaque(out);
   if (own && own->Alpha == TAlpha::Premultiplied) Unpremultiply(out, false);

@@ -204,51 +204,58 @@ bool EndsTheJob(const TFileEvent& Event) {
          std::holds_alternative<TFailedEvent>(Event) || std::holds_alternative<TFinishedEvent>(Event);
 }
 
-// Whatever allocation of its work fails, a job sends exactly one last event, as its last,
-// or fails to send it and says so, and gives its share of the budget back.
+// Whatever allocation of its work fails, the libraries' own among them, a job sends exactly
+// one last event, as its last, or fails to send it and says so, and gives its share of the
+// budget back.
 TEST(FileJobTest, EveryJobEndsWithExactlyOneLastEvent) {
-  testing_support::TTempFolder folder;
-  TSettings settings(folder.Path().string());
-  UseBatchTestSettings(settings, folder);
-  settings.SetFilePattern("%p\\out\\%n.bmp");
-  TProcInfo info;
-  info.Name = WritePicture(folder.File("a.bmp"), 40, 30);
-  const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
-  struct TOutcome {
-    std::vector<TFileEvent> Events;
-    bool Raised = false;
-    long Allocations = 0;
-  };
-  const auto run = [&](long failAt) {
-    TFileJob job(settings, info, 0, budget);
-    TOutcome outcome;
-    testing_support::FailAllocationAfter(failAt);
-    try {
-      job.Run();
-    } catch (const std::bad_alloc&) {
-      outcome.Raised = true;
+  for (const char* extension : {".bmp", ".png", ".jpg"}) {
+    SCOPED_TRACE(extension);
+    testing_support::TTempFolder folder;
+    TSettings settings(folder.Path().string());
+    UseBatchTestSettings(settings, folder);
+    settings.SetFilePattern(std::string("%p\\out\\%n") + extension);
+    TProcInfo info;
+    info.Name = WritePicture(folder.File(std::string("a") + extension), 40, 30);
+    const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
+    struct TOutcome {
+      std::vector<TFileEvent> Events;
+      bool Raised = false;
+      long Allocations = 0;
+    };
+    const auto run = [&](long failAt) {
+      TFileJob job(settings, info, 0, budget);
+      TOutcome outcome;
+      testing_support::FailAllocationAfter(failAt);
+      try {
+        job.Run();
+      } catch (const std::bad_alloc&) {
+        outcome.Raised = true;
+      }
+      outcome.Allocations = failAt - testing_support::FailAllocationAfter(0);
+      for (TFileEvent event; job.NextEvent(event);) outcome.Events.push_back(std::move(event));
+      return outcome;
+    };
+    const TOutcome whole = run(1L << 40);
+    ASSERT_FALSE(whole.Events.empty());
+    ASSERT_TRUE(std::holds_alternative<TFinishedEvent>(whole.Events.back()));
+    ASSERT_GT(whole.Allocations, 10);
+    for (long failAt = 1; failAt <= whole.Allocations; ++failAt) {
+      SCOPED_TRACE(failAt);
+      const TOutcome outcome = run(failAt);
+      const auto last = std::count_if(outcome.Events.begin(), outcome.Events.end(), EndsTheJob);
+      EXPECT_EQ(last, outcome.Raised ? 0 : 1);
+      if (!outcome.Raised && !outcome.Events.empty()) {
+        EXPECT_TRUE(EndsTheJob(outcome.Events.back()));
+      }
+      // Memory that runs out ahead fails no file: the work is handed back to be done alone.
+      if (!outcome.Raised) {
+        EXPECT_FALSE(std::holds_alternative<TFailedEvent>(outcome.Events.back()));
+        if (const auto* read = std::get_if<TReadEvent>(&outcome.Events.back())) {
+          EXPECT_EQ(read->Error, nullptr);
+        }
+      }
+      EXPECT_TRUE(budget->Idle());
     }
-    outcome.Allocations = failAt - testing_support::FailAllocationAfter(0);
-    for (TFileEvent event; job.NextEvent(event);) outcome.Events.push_back(std::move(event));
-    return outcome;
-  };
-  const TOutcome whole = run(1L << 40);
-  ASSERT_FALSE(whole.Events.empty());
-  ASSERT_TRUE(std::holds_alternative<TFinishedEvent>(whole.Events.back()));
-  ASSERT_GT(whole.Allocations, 10);
-  for (long failAt = 1; failAt <= whole.Allocations; ++failAt) {
-    SCOPED_TRACE(failAt);
-    const TOutcome outcome = run(failAt);
-    const auto last = std::count_if(outcome.Events.begin(), outcome.Events.end(), EndsTheJob);
-    EXPECT_EQ(last, outcome.Raised ? 0 : 1);
-    if (!outcome.Raised && !outcome.Events.empty()) {
-      EXPECT_TRUE(EndsTheJob(outcome.Events.back()));
-    }
-    // Memory that runs out ahead fails no file: the work is handed back to be done alone.
-    if (!outcome.Raised) {
-      EXPECT_FALSE(std::holds_alternative<TFailedEvent>(outcome.Events.back()));
-    }
-    EXPECT_TRUE(budget->Idle());
   }
 }
 

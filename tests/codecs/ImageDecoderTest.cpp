@@ -16,6 +16,7 @@
 #include "platform/ReusedMemory.h"
 #include "tests/codecs/DecoderTestSupport.h"
 #include "tests/support/CraftedFiles.h"
+#include "tests/support/FailingAllocation.h"
 #include "tests/support/MemoryLimit.h"
 #include "tests/writers/WrittenFile.h"
 
@@ -508,6 +509,38 @@ TEST(ImageDecoder, RunningOutOfMemoryRaisesInsteadOfFailing) {
   }
   EXPECT_TRUE(raised);
   EXPECT_TRUE(bitmap.Empty());
+}
+
+// An allocation that fails anywhere in a decode, in the libraries too, is running out of
+// memory and not a bad file.
+TEST(ImageDecoder, AnAllocationThatFailsInAnyLibraryIsOutOfMemory) {
+  if (!testing_support::CanFailLibraryAllocations) {
+    GTEST_SKIP() << "the sanitizers' allocators cannot be made to fail an allocation";
+  }
+  // The TIFF library itself crashes when some of its small allocations for the directory
+  // fail; the larger ones for the picture's data are failed there.
+  const struct {
+    const char* File;
+    size_t FailedFrom;  // bytes
+  } cases[] = {
+      {"jpeg/jpeg-decoder/jpg-size-17x17.jpg", 0},
+      {"jpeg/jpeg-decoder/jpg-progressive.jpg", 0},  // coefficients in reused memory
+      {"png/pngsuite/basi2c08.png", 0},              // interlaced
+      {"gif/giflib/gifgrid.gif", 0},
+      {"tiff/libtiff/minisblack-2c-8b-alpha.tiff", 1024},  // the own reader
+      {"tiff/libtiff/palette-1c-4b.tiff", 1024},           // the library's RGBA reader
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::vector<uint8_t> file = testing::ReadBytes(testing::DataPath(c.File));
+    testing_support::ExpectEveryFailedAllocationIsOutOfMemory(
+        [&] {
+          TBitmap bitmap;
+          std::string error;
+          if (!DecodeImageMemory(file.data(), file.size(), bitmap, &error)) throw EKestruneError(error);
+        },
+        c.FailedFrom);
+  }
 }
 
 // Asked for 24 bits, the decoders give the bytes of their 32-bit picture converted,

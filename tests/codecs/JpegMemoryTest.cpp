@@ -10,7 +10,10 @@
 
 #include <jerror.h>
 
+#include "codecs/JpegWriter.h"
 #include "platform/ReusedMemory.h"
+#include "tests/support/FailingAllocation.h"
+#include "tests/support/TempFolder.h"
 
 namespace kestrune {
 namespace {
@@ -144,6 +147,23 @@ TEST_F(JpegMemoryTest, ArraysBeyondTheLimitFailAsTheLibraryDoes) {
     TError error{};
     EXPECT_FALSE(DecodeInto(file, pooled, 100000, out, error));
     EXPECT_STREQ(error.Message, "Backing store not supported");
+  }
+}
+
+// An allocation that fails in the encoder, in the library or for the coefficients in reused
+// memory, is running out of memory and not a failed write.
+TEST_F(JpegMemoryTest, AnAllocationThatFailsInTheEncoderIsOutOfMemory) {
+  if (!testing_support::CanFailLibraryAllocations) {
+    GTEST_SKIP() << "the sanitizers' allocators cannot be made to fail an allocation";
+  }
+  const TBitmap picture(40, 24, pf24bit);
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive);
+    testing_support::TTempFolder folder;
+    TAtomicFile file(folder.File("out.jpg"));
+    TJpegWriteOptions options;
+    options.Progressive = progressive;
+    testing_support::ExpectEveryFailedAllocationIsOutOfMemory([&] { WriteJpeg(picture, options, file); });
   }
 }
 
