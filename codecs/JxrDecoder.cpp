@@ -1,5 +1,7 @@
 #include "codecs/JxrDecoder.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 
@@ -13,18 +15,16 @@ namespace {
 using TClock = TChildProcess::TClock;
 using std::chrono::milliseconds;
 
-// Far below what the library does on a loaded machine, so that only a helper that hangs
-// or is stopped runs out of time.
-constexpr int64_t FileBytesPerSecond = int64_t{1} << 20;
-constexpr int64_t PixelsPerSecond = int64_t{1} << 22;
-
 std::mutex HelperMutex;
 TJxrHelper Helper;
 
 TJxrHelper CurrentHelper() {
   std::lock_guard lock(HelperMutex);
   TJxrHelper helper = Helper;
-  if (helper.Program.empty()) helper.Program = ExecutableFolder() + "/" + JxrHelperName;
+  if (helper.Program.empty()) {
+    helper.Program = ExecutableFolder() + "/" + JxrHelperName;
+    helper.Arguments = {std::to_string(::getpid())};
+  }
   return helper;
 }
 
@@ -41,13 +41,33 @@ std::string LastLine(std::string text) {
   return text.substr(text.find_last_of('\n') + 1);
 }
 
+// "10 s", "0.3 s", "12.125 s": the limit as it was applied.
+std::string Seconds(milliseconds time) {
+  std::string text = std::to_string(time.count() / 1000);
+  if (const int64_t rest = time.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
 // The helper's last line of standard error is its own message when it refused the file, and
 // the library's (an assertion, say) when it crashed.
 [[noreturn]] void FailFromHelper(TChildProcess& child, TClock::time_point deadline, milliseconds allowed) {
   const TChildExit exit = child.Wait(deadline);
-  if (exit.Way == TChildExit::TimedOut) {
-    DecodeFail("The JPEG XR decoder took longer than " + std::to_string((allowed.count() + 999) / 1000) +
-               " s and was stopped");
+  switch (exit.Way) {
+    case TChildExit::KilledAtDeadline:
+      DecodeFail("The JPEG XR decoder took longer than " + Seconds(allowed) + " and was stopped");
+    case TChildExit::KilledOnAbort:
+      DecodeFail("The JPEG XR decoder was stopped because the run was aborted");
+    case TChildExit::KilledAtExit:
+      DecodeFail("The JPEG XR decoder was stopped because the program is ending");
+    case TChildExit::KilledOnFailure:
+      DecodeFail("The JPEG XR decoder was stopped because it could not be watched");
+    case TChildExit::Exited:
+    case TChildExit::Signalled:
+      break;
   }
   const std::string said = LastLine(child.ErrorOutput());
   if (exit.Way == TChildExit::Exited && exit.Code == 1 && !said.empty()) DecodeFail(said);
@@ -68,13 +88,13 @@ void SetJxrHelper(const TJxrHelper& helper) {
 void DecodeJxr(TByteSpan file, TBitmap& out) {
   const TJxrHelper helper = CurrentHelper();
   const auto start = TClock::now();
-  milliseconds allowed = helper.BaseTime + milliseconds(static_cast<int64_t>(file.Size) * 1000 / FileBytesPerSecond);
+  milliseconds allowed = JxrTimeAllowed(helper.BaseTime, file.Size, 0);
   const std::unique_ptr<TChildProcess> child = StartHelper(helper, file);
   TJxrPictureSize size{};
   if (!child->Read(&size, sizeof size, start + allowed)) FailFromHelper(*child, start + allowed, allowed);
   if (size.Magic != TJxrPictureSize::Tag) DecodeFail(helper.Program + " is not the JPEG XR decoder of this program");
   PrepareBitmapForOverwrite(size.Width, size.Height, pf32bit, out);
-  allowed += milliseconds(int64_t{size.Width} * size.Height * 1000 / PixelsPerSecond);
+  allowed = JxrTimeAllowed(helper.BaseTime, file.Size, uint64_t(size.Width) * uint64_t(size.Height));
   // pf32bit rows are exactly 4 x width bytes.
   const size_t bytes = size_t{4} * static_cast<size_t>(size.Width) * static_cast<size_t>(size.Height);
   if (!child->Read(out.ScanLine(0), bytes, start + allowed)) FailFromHelper(*child, start + allowed, allowed);

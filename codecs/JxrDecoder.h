@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/jxr/JxrDecode.h"
+
 namespace kestrune::detail {
 
 // The program started for each file, and the time every file is allowed before its size
@@ -13,7 +15,7 @@ namespace kestrune::detail {
 struct TJxrHelper {
   std::string Program;  // empty: kestrune-jxr beside the running executable
   std::vector<std::string> Arguments;
-  std::chrono::milliseconds BaseTime{10'000};
+  std::chrono::milliseconds BaseTime = JxrBaseTime;
 };
 
 // For tests, which put another program or time in place; TJxrHelper{} is the default.

@@ -4,6 +4,7 @@
 // (kestrune-jxr) sends to DecodeJxr. The library asserts and reads out of bounds on some
 // damaged files, so only that helper and the fuzzer run this code in their own process.
 
+#include <chrono>
 #include <cstdint>
 
 #include "codecs/DecoderSupport.h"
@@ -11,6 +12,19 @@
 namespace kestrune::detail {
 
 constexpr const char* JxrHelperName = "kestrune-jxr";
+
+// The time a decode may take, as the program's deadline for the helper and as the helper's
+// own CPU-time limit: far beyond what the library does on a loaded machine, so that only a
+// helper that hangs or is stopped runs out of it. It grows with the file and, once the
+// helper has sent the size, with the picture.
+constexpr std::chrono::milliseconds JxrBaseTime{10'000};
+constexpr int64_t JxrFileBytesPerSecond = int64_t{1} << 20;
+constexpr int64_t JxrPixelsPerSecond = int64_t{1} << 22;
+constexpr std::chrono::milliseconds JxrTimeAllowed(std::chrono::milliseconds base, uint64_t fileBytes,
+                                                   uint64_t pixels) {
+  return base + std::chrono::milliseconds(static_cast<int64_t>(fileBytes * 1000 / JxrFileBytesPerSecond +
+                                                               pixels * 1000 / JxrPixelsPerSecond));
+}
 
 // What the helper writes on its standard output before the rows of 4 x Width bytes, top to
 // bottom. On failure it writes its message as the last line of its standard error and exits

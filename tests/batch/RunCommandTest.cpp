@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/Children.h"
 #include "tests/support/TempFolder.h"
 
 namespace kestrune {
 namespace {
 
+using testing_support::NoChildLeft;
 using testing_support::ReadFile;
 using testing_support::TTempFolder;
 using testing_support::WriteFile;
@@ -42,17 +44,6 @@ TEST(SplitCommandLineTest, QuotingRules) {
 bool WaitForFile(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
     if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// A program that ended is reaped soon after by the run's own reaper, never left a zombie.
-bool NoChildLeft() {
-  for (int i = 0; i < 500; ++i) {
-    siginfo_t info{};
-    // WNOWAIT: looking must not reap it in the reaper's place.
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

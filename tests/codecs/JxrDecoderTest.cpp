@@ -1,23 +1,25 @@
 #include "codecs/JxrDecoder.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/ImageDecoder.h"
 #include "codecs/jxr/JxrDecode.h"
+#include "platform/Process.h"
 #include "tests/codecs/DecoderTestSupport.h"
+#include "tests/support/Children.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
 using detail::TJxrHelper;
+using testing_support::NoChildLeft;
 
 class JxrDecoderTest : public ::testing::Test {
  protected:
@@ -32,8 +34,6 @@ class JxrDecoderTest : public ::testing::Test {
   }
 };
 
-bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
 TEST_F(JxrDecoderTest, AHelperThatNeverAnswersFailsItsFileAtItsDeadline) {
   struct TCase {
     int Line;
@@ -44,8 +44,23 @@ TEST_F(JxrDecoderTest, AHelperThatNeverAnswersFailsItsFileAtItsDeadline) {
     SCOPED_TRACE(c.Line);
     detail::SetJxrHelper(TJxrHelper{"/bin/sh", {"-c", c.Command}, 300ms});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DecodeError("jxr/own/band.jxr"), "The JPEG XR decoder took longer than 1 s and was stopped");
+    // The limit applied: 300 ms, and 5 ms for the file's 5.5 KB.
+    EXPECT_EQ(DecodeError("jxr/own/band.jxr"), "The JPEG XR decoder took longer than 0.305 s and was stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(NoChildLeft());
+  }
+}
+
+// With an hour to go, only the abort ends the wait, as soon as it is asked; the helper is
+// then gone.
+TEST_F(JxrDecoderTest, AStalledHelperEndsOnAbort) {
+  const char* commands[] = {"exec sleep 1000", "kill -STOP $$", "printf KJXR; exec sleep 1000"};
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    detail::SetJxrHelper(TJxrHelper{"/bin/sh", {"-c", command}, 1h});
+    bool asked = false;
+    const TChildAbortCheck check([&asked] { return std::exchange(asked, true); });
+    EXPECT_EQ(DecodeError("jxr/own/band.jxr"), "The JPEG XR decoder was stopped because the run was aborted");
     EXPECT_TRUE(NoChildLeft());
   }
 }

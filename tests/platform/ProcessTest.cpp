@@ -2,22 +2,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Errors.h"
+#include "tests/support/Children.h"
 
 namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
 using TClock = TChildProcess::TClock;
+using testing_support::NoChildLeft;
 
 // Shell commands keep the cases short; `exec` makes the shell the child itself.
 TChildProcess Shell(const std::string& command, const std::string& input = "") {
@@ -30,8 +34,6 @@ std::string ReadText(TChildProcess& child, size_t size, TClock::duration limit =
   if (!child.Read(text.data(), size, TClock::now() + limit)) return "(short)";
   return text;
 }
-
-bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 TEST(ChildProcess, ReadsItsInputAndSendsItsOutput) {
   TChildProcess child = Shell("exec cat", "some bytes");
@@ -81,13 +83,13 @@ TEST(ChildProcess, KillsAChildPastItsDeadline) {
     SCOPED_TRACE(c.Line);
     TChildProcess child = Shell(c.Command);
     const auto start = TClock::now();
-    EXPECT_EQ(child.Wait(start + 200ms).Way, TChildExit::TimedOut);
+    EXPECT_EQ(child.Wait(start + 200ms).Way, TChildExit::KilledAtDeadline);
     EXPECT_GE(TClock::now() - start, 200ms);
     EXPECT_TRUE(NoChildLeft());
   }
   TChildProcess child = Shell("exec sleep 1000");
   EXPECT_EQ(ReadText(child, 1, 200ms), "(short)");
-  EXPECT_EQ(child.Wait(TClock::now() + 10s).Way, TChildExit::TimedOut);
+  EXPECT_EQ(child.Wait(TClock::now() + 10s).Way, TChildExit::KilledAtDeadline);
   EXPECT_TRUE(NoChildLeft());
 }
 
@@ -163,17 +165,145 @@ TEST(StartDetached, RunsAProgramFromThePathAndLeavesNoZombie) {
   StartDetached({"touch", marker});
   StartDetached({"no-such-program-anywhere"});
   StartDetached({});
-  bool made = false, reaped = false;
-  for (int i = 0; i < 500 && !(made && reaped); ++i) {
+  EXPECT_TRUE(NoChildLeft());
+  bool made = false;
+  for (int i = 0; i < 500 && !made; ++i) {
     made = ::access(marker.c_str(), F_OK) == 0;
-    siginfo_t info{};
-    reaped = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(made);
-  EXPECT_TRUE(reaped);
   ::unlink(marker.c_str());
   ::rmdir(folder);
+}
+
+// A child that never answers, waited for with no near deadline: only the abort check ends
+// the wait, and only once it says so.
+TEST(ChildProcess, AWaitEndsWhenItsAbortCheckSaysSo) {
+  struct TCase {
+    int Line;
+    const char* Command;
+    bool Read;
+  };
+  const TCase cases[] = {{__LINE__, "exec sleep 1000", false},
+                         {__LINE__, "kill -STOP $$", false},
+                         {__LINE__, "exec sleep 1000", true},
+                         {__LINE__, "printf a; exec sleep 1000", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    int looks = 0;
+    const TChildAbortCheck check([&looks] { return ++looks == 3; });
+    TChildProcess child = Shell(c.Command);
+    if (c.Read) {
+      EXPECT_EQ(ReadText(child, 2, 1h), "(short)");
+    }
+    const TChildExit exit = child.Wait(TClock::now() + 1h);
+    EXPECT_EQ(exit.Way, TChildExit::KilledOnAbort);
+    EXPECT_EQ(looks, 3);
+    EXPECT_TRUE(NoChildLeft());
+  }
+}
+
+TEST(ChildProcess, TheInnermostAbortCheckHolds) {
+  const TChildAbortCheck outer([] { return true; });
+  {
+    const TChildAbortCheck inner([] { return false; });
+    TChildProcess child = Shell("printf ok");
+    EXPECT_EQ(ReadText(child, 2), "ok");
+    EXPECT_EQ(child.Wait(TClock::now() + 10s).Way, TChildExit::Exited);
+  }
+  TChildProcess child = Shell("exec sleep 1000");
+  EXPECT_EQ(child.Wait(TClock::now() + 1h).Way, TChildExit::KilledOnAbort);
+}
+
+// Each of the cases below runs in a death test's child and returns 0, or the number of
+// the step that failed.
+
+// The child's standard descriptors come right also when the parent's own are closed, and
+// the pipes and the input then take their numbers.
+int RunWithDescriptorsClosed(const std::vector<int>& closed, bool fromDescriptor) {
+  for (const int fd : closed) ::close(fd);
+  const std::string input = "some bytes";
+  const std::vector<std::string> arguments{"-c", "cat; echo said >&2"};
+  std::optional<TChildProcess> child;
+  if (fromDescriptor) {
+    const int in = ::memfd_create("input", 0);
+    if (in < 0 || ::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return 1;
+    ::lseek(in, 0, SEEK_SET);
+    child.emplace("/bin/sh", arguments, in);
+    ::close(in);
+  } else {
+    child.emplace("/bin/sh", arguments, std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()));
+  }
+  if (ReadText(*child, input.size()) != input) return 2;
+  const TChildExit exit = child->Wait(TClock::now() + 10s);
+  if (exit.Way != TChildExit::Exited || exit.Code != 0) return 3;
+  if (child->ErrorOutput() != "said\n") return 4;
+  return NoChildLeft() ? 0 : 5;
+}
+
+// A program started on its own gets /dev/null for a descriptor closed in the parent.
+int DetachWithDescriptorsClosed(const std::vector<int>& closed, const std::string& marker) {
+  for (const int fd : closed) ::close(fd);
+  StartDetached({"/bin/sh", "-c", "test -e /dev/stdin && test -e /dev/stdout && test -e /dev/stderr && touch " + marker});
+  for (int i = 0; i < 500 && ::access(marker.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  if (::access(marker.c_str(), F_OK) != 0) return 1;
+  return NoChildLeft() ? 0 : 2;
+}
+
+// A failing poll (here: more descriptors than the limit allows) ends the wait at once,
+// instead of polling on until the deadline.
+int WaitThatCannotPoll() {
+  TChildProcess child = Shell("exec sleep 1000");
+  const rlimit two{2, 2};
+  if (::setrlimit(RLIMIT_NOFILE, &two) != 0) return 1;
+  if (child.Wait(TClock::now() + 1h).Way != TChildExit::KilledOnFailure) return 2;
+  return NoChildLeft() ? 0 : 3;
+}
+
+// What the program does before it ends: every child killed and reaped, also one whose
+// owner is busy elsewhere, and no new one started.
+int KillEveryChild() {
+  TChildProcess stalled = Shell("exec sleep 1000");
+  TChildProcess stopped = Shell("kill -STOP $$; exec sleep 1000");
+  KillChildProcesses();
+  if (!NoChildLeft()) return 1;
+  if (stalled.Wait(TClock::now() + 1h).Way != TChildExit::KilledAtExit) return 2;
+  if (stopped.Wait(TClock::now() + 1h).Way != TChildExit::KilledAtExit) return 3;
+  try {
+    TChildProcess late = Shell("exit 0");
+    return 4;
+  } catch (const EKestruneError& e) {
+    if (std::string(e.what()) != "Cannot start /bin/sh: the program is ending") return 5;
+  }
+  return NoChildLeft() ? 0 : 6;
+}
+
+// What a case does to this process's descriptors or limits, it does in a process of its
+// own, started afresh.
+class ChildProcessAlone : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ChildProcessAlone, StandardDescriptorsClosedInTheParent) {
+  const std::vector<int> closedSets[] = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closedSets) {
+    for (const bool fromDescriptor : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(closed) + (fromDescriptor ? " from a descriptor" : " from bytes"));
+      EXPECT_EXIT(::_exit(RunWithDescriptorsClosed(closed, fromDescriptor)), ::testing::ExitedWithCode(0), "");
+    }
+    const std::string marker = ::testing::TempDir() + "kestrune-detached-" + std::to_string(::getpid());
+    EXPECT_EXIT(::_exit(DetachWithDescriptorsClosed(closed, marker)), ::testing::ExitedWithCode(0), "");
+    ::unlink(marker.c_str());
+  }
+}
+
+TEST_F(ChildProcessAlone, AWaitThatCannotWatchItsChildEndsIt) {
+  EXPECT_EXIT(::_exit(WaitThatCannotPoll()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ChildProcessAlone, KillChildProcessesLeavesNoChild) {
+  EXPECT_EXIT(::_exit(KillEveryChild()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
