@@ -12,6 +12,7 @@
 #include "app/QtTranslation.h"
 #include "imageio/SpiUtils.h"
 #include "platform/ParallelUtils.h"
+#include "platform/Process.h"
 #include "platform/ReusedMemory.h"
 #include "settings/Logging.h"
 
@@ -26,11 +27,13 @@ QStringList ArgumentsAfterProgram(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const QStringList arguments = ArgumentsAfterProgram(argc, argv);
+  // A command-line run stops on a signal as on 中断; first, before any thread starts.
+  if (kestrune::IsCommandLineRun(arguments)) kestrune::TakeTerminationSignals();
   // Module initialisation: the thread count starts at its default; the plug-in modules of
   // the program folder are registered now.
   kestrune::TuneHeapForPictures();
   kestrune::LoadDefaultPlugins();
-  const QStringList arguments = ArgumentsAfterProgram(argc, argv);
   const bool headless = kestrune::PrepareHeadlessRun(arguments);
   QApplication application(argc, argv);
   QApplication::setApplicationName("kestrune");
@@ -56,6 +59,8 @@ int main(int argc, char* argv[]) {
   const int code = kestrune::CommandLineFailureReported() || kestrune::LogLinesLost() ? 1 : status;
   // Work that a stopped run left in the background must not outlive what it touches: it
   // ends within a library call, and past that the process ends without its destructors.
+  // Helper processes end first, so that no work waits for one and none outlives the program.
+  kestrune::KillChildProcesses();
   if (!kestrune::WaitForPoolIdle(std::chrono::seconds(3))) {
     std::fflush(nullptr);
     std::_Exit(code);

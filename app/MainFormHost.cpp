@@ -14,6 +14,7 @@
 #include "app/MessageBox.h"
 #include "app/PathShortening.h"
 #include "app/ProcessForm.h"
+#include "platform/Process.h"
 
 namespace kestrune {
 namespace {
@@ -66,7 +67,8 @@ void TMainForm::ShowProgressDialog() {
 }
 
 void TMainForm::HideProgressDialog() { processForm_.hide(); }
-bool TMainForm::AbortRequire() const { return processForm_.AbortRequire(); }
+// A signal to a command-line run stops it as the button does.
+bool TMainForm::AbortRequire() const { return processForm_.AbortRequire() || TerminationRequested(); }
 
 std::string TMainForm::ShortenProcessingFile(const std::string& path) const {
   return Shorten(processForm_, "FileNameLabel", path, [](const QFontMetrics&) { return 0; });

@@ -16,6 +16,7 @@
 #include "batch/RunState.h"
 #include "platform/Format.h"
 #include "platform/MessagePump.h"
+#include "platform/Process.h"
 #include "platform/ReusedMemory.h"
 #include "settings/Logging.h"
 #include "settings/Settings.h"
@@ -84,6 +85,12 @@ std::string RunStatus(uint32_t Elapsed, const TRunCounts& Counts) {
 
 TRunCounts RunFiles(TRunState& State) {
   IBatchHost& host = State.Host;
+  // A helper process that the window thread waits for ends on 中断, and the window repaints
+  // meanwhile. Not the abort poll after a step: the flag alone.
+  const TChildAbortCheck abortCheck([&host] {
+    ProcessMessages();
+    return host.PeekAbortRequire();
+  });
   const TSettings& settings = State.Settings;
   if (settings.StayOnTop()) host.SetStayOnTopStyle(false);
   if (!settings.MinimizedStart()) host.BringToFront();

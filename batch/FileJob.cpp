@@ -13,6 +13,7 @@
 #include "batch/Progress.h"
 #include "platform/Errors.h"
 #include "platform/MessagePump.h"
+#include "platform/Process.h"
 #include "settings/Settings.h"
 
 namespace kestrune {
@@ -147,6 +148,7 @@ void TFileJob::Run() {
 // Returns the job's last event. The budget is reserved from the file's header before the
 // decode, when the header tells the size, and after it otherwise.
 TFileEvent TFileJob::Work() {
+  const TChildAbortCheck stopped([this] { return stopping_ || cancelled_; });
   ReadFileRecord(info_);
   TBudgetShare held(*budget_);
   const std::optional<uint64_t> decodeBytes = DecodeEstimate(*settings_, info_.Name);

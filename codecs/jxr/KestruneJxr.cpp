@@ -1,6 +1,7 @@
 // kestrune-jxr: decodes the JPEG XR file on its standard input for DecodeJxr, which starts
 // it beside the program, and sends the picture on its standard output (see JxrDecode.h).
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -42,7 +44,28 @@ void LimitMemory(int width, size_t fileBytes) {
 }
 #endif
 
+// A helper left alone decodes for nobody. It ends with the thread that started it, and
+// also when that one ended before this call; `parent` is absent when started by hand.
+bool StayOnlyWithParent(const char* parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return parent == nullptr || ::getppid() == static_cast<pid_t>(std::atoll(parent));
+}
+
+rlim_t CpuSeconds(uint64_t fileBytes, uint64_t pixels) {
+  return static_cast<rlim_t>(JxrTimeAllowed(JxrBaseTime, fileBytes, pixels).count() / 1000 + 1);
+}
+
+// The CPU time that the program's deadline allows, so that a helper spinning while the
+// program cannot watch it (stopped, say) ends on its own. The picture's share comes in
+// once its size is known; the hard limit leaves room for that.
+void LimitCpuTime(uint64_t fileBytes, uint64_t pixels) {
+  const rlimit bound{CpuSeconds(fileBytes, pixels), CpuSeconds(fileBytes, MaxPixelCount)};
+  ::setrlimit(RLIMIT_CPU, &bound);
+}
+
+// The file is standard input, given as it lies on disk or in memory: read from its start.
 std::vector<uint8_t> ReadInput() {
+  ::lseek(0, 0, SEEK_SET);
   struct stat info {};
   std::vector<uint8_t> bytes(::fstat(0, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
   size_t done = 0;
@@ -73,6 +96,7 @@ class TPipeSink final : public TJxrSink {
   TPipeSink(int fd, size_t fileBytes) : Fd(fd), FileBytes(fileBytes) {}
   void Start(int width, int height) override {
     LimitMemory(width, FileBytes);
+    LimitCpuTime(FileBytes, uint64_t(width) * uint64_t(height));
     const TJxrPictureSize size{TJxrPictureSize::Tag, width, height};
     WriteAll(Fd, &size, sizeof size);
     RowBytes = size_t{4} * static_cast<size_t>(width);
@@ -90,7 +114,8 @@ class TPipeSink final : public TJxrSink {
   std::vector<uint8_t> Band;
 };
 
-int Run() {
+int Run(const char* parent) {
+  if (!StayOnlyWithParent(parent)) return 1;
   // The library's crash only fails the file: a handler that some runtime installed (a
   // sanitizer's) must not report it as a fault of the program.
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
@@ -100,6 +125,7 @@ int Run() {
   if (picture < 0 || ::dup2(2, 1) < 0) return 1;
   try {
     const std::vector<uint8_t> file = ReadInput();
+    LimitCpuTime(file.size(), 0);
     TPipeSink sink(picture, file.size());
     DecodeJxrHere({file.data(), file.size()}, sink);
     return 0;
@@ -114,4 +140,5 @@ int Run() {
 }  // namespace
 }  // namespace kestrune::detail
 
-int main() { return kestrune::detail::Run(); }
+// kestrune-jxr [PARENT-PID] < FILE
+int main(int argc, char* argv[]) { return kestrune::detail::Run(argc > 1 ? argv[1] : nullptr); }

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QMap>
@@ -10,12 +11,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include "platform/IniFile.h"
+#include "tests/support/Children.h"
 
 namespace kestrune {
 namespace {
@@ -208,6 +212,47 @@ TEST_F(CommandLineRunTest, SettingsThatCannotBeSavedAtExitAreReportedOnStandardE
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
   EXPECT_TRUE(standardError.contains("brenlow.ini に書き込めません")) << standardError.constData();
+}
+
+// A signal from a terminal or a script acts as 中断: the run stops, what was written is whole,
+// no temporary file stays, the status says that files were left, and no helper outlives
+// the program (this process takes in its orphans to see that). The run is long enough that
+// the signal, sent once the first output is there, always comes before its end.
+TEST_F(CommandLineRunTest, ASignalStopsTheRunAsTheAbortButtonDoes) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  QFile::copy(QFileInfo(KESTRUNE_EXECUTABLE).dir().filePath("kestrune-jxr"), Path("program/kestrune-jxr"));
+  QStringList inputs;
+  for (int i = 0; i < 96; ++i) {
+    inputs << Path("in/band%1.jxr").arg(i);
+    ASSERT_TRUE(QFile::copy(QString(KESTRUNE_TEST_DATA) + "/jxr/own/band.jxr", inputs.back()));
+  }
+  WriteSettings("[Resize]\nWidthValue=1000\nHeightValue=1000\n");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    QDir(Path("out")).removeRecursively();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    process.setProcessEnvironment(environment);
+    process.start(Path("program/kestrune"), QStringList{Path("run.ini")} + inputs);
+    ASSERT_TRUE(process.waitForStarted());
+    const auto outputs = [this] { return QDir(Path("out")).entryList({"*.png"}, QDir::Files | QDir::Hidden); };
+    for (int i = 0; i < 6000 && outputs().isEmpty() && process.state() == QProcess::Running; ++i) QThread::msleep(10);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(QDir(Path("out")).entryList({"*.tmp"}, QDir::Files | QDir::Hidden).isEmpty()) << outputs().join(" ").toStdString();
+    const QStringList written = outputs();
+    EXPECT_LT(written.size(), inputs.size());
+    for (const QString& name : written) {
+      const QImage picture(Path("out/") + name);
+      EXPECT_FALSE(picture.isNull()) << name.toStdString();
+      EXPECT_EQ(picture.size(), QImage(Path("out/") + written.front()).size()) << name.toStdString();
+    }
+    EXPECT_TRUE(testing_support::NoChildLeft());
+  }
 }
 
 // A desktop of its own for a test: Xvfb with the openbox window manager, which frames the
