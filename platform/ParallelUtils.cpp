@@ -78,7 +78,7 @@ class TPool {
     bool everyone = false;
     {
       std::lock_guard lock(mutex_);
-      StartThreads();
+      StartThreads(helpers);
       queue_.push_back(job);
       // One call wakes them all when all have work; a sleeper beyond a lowered limit would
       // swallow a single wake-up.
@@ -178,14 +178,20 @@ class TPool {
     WakeWindowThread();
   }
 
-  // Under the mutex. Threads are never ended; those beyond a lowered limit only sleep.
-  void StartThreads() {
-    while (threads_.size() < static_cast<size_t>(Limit())) {
+  // Under the mutex, before a job with Helpers pieces for the pool is queued: starts the
+  // threads that the pieces waiting for one need beyond those idle, up to the limit, so that
+  // a run whose work does not spread starts no threads it cannot use. Threads are never
+  // ended; those beyond a lowered limit only sleep.
+  void StartThreads(int32_t helpers) {
+    int64_t wanted = int64_t{helpers} - sleeping_ - starting_;
+    for (const TJobPtr& queued : queue_) wanted += queued->Count - queued->Claimed;
+    for (; wanted > 0 && threads_.size() < static_cast<size_t>(Limit()); --wanted) {
       try {
         threads_.emplace_back([this, index = threads_.size()] { WorkerLoop(index); });
       } catch (const std::system_error&) {
         return;  // fewer threads; with none at all the waiter runs the work itself
       }
+      ++starting_;
     }
   }
 
@@ -199,6 +205,7 @@ class TPool {
     MarkWorkerThread();
     TakeIdlePriority();
     std::unique_lock lock(mutex_);
+    --starting_;
     for (;;) {
       while (index >= static_cast<size_t>(Limit()) || !HasWork()) {
         ++sleeping_;
@@ -224,6 +231,7 @@ class TPool {
   std::vector<std::thread> threads_;  // guarded by mutex_
   int32_t busy_ = 0;                  // pool threads running a piece; guarded by mutex_
   int32_t sleeping_ = 0;              // workers waiting for work; guarded by mutex_
+  int32_t starting_ = 0;              // started, not yet looking for work; guarded by mutex_
 };
 
 // Never destroyed: its threads sleep until the process ends.

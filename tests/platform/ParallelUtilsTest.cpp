@@ -350,5 +350,25 @@ TEST(ParallelForDeathTest, IdlePriorityReachesEveryPoolThread) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// In a child process, whose pool has no thread yet: one task starts one thread, and a
+// ParallelFor whose eight chunks must all run at once starts the seven more it needs.
+TEST(ParallelForDeathTest, ThreadsStartAsTheWorkNeedsThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A sanitizer may start a thread of its own beside the first one.
+  const auto threads = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+  };
+  EXPECT_EXIT(
+      {
+        SetThreadCount(8);
+        RunAsTask([] {});
+        const auto afterTask = threads();
+        RunConcurrentChunks();
+        std::exit(threads() - afterTask == 7 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace kestrune
