@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 
 #include <chrono>
@@ -23,6 +24,12 @@ QStringList ArgumentsAfterProgram(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   return arguments;
 }
+
+// With the settings saved nothing is left that the user waits for, and taking down the
+// toolkit and every library touches their cold pages (a second on a busy machine at idle
+// priority): the process ends without its destructors. A picture in the clipboard is the
+// exception, which the application object hands to the clipboard manager as it goes.
+bool HoldsTheClipboard() { return QGuiApplication::clipboard()->ownsClipboard(); }
 
 }  // namespace
 
@@ -61,7 +68,7 @@ int main(int argc, char* argv[]) {
   // ends within a library call, and past that the process ends without its destructors.
   // Helper processes end first, so that no work waits for one and none outlives the program.
   kestrune::KillChildProcesses();
-  if (!kestrune::WaitForPoolIdle(std::chrono::seconds(3))) {
+  if (!kestrune::WaitForPoolIdle(std::chrono::seconds(3)) || !HoldsTheClipboard()) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -57,11 +57,12 @@ class CommandLineRunTest : public testing::Test {
       QFile::copy(TestData + "/" + name, Path("in/") + name);
   }
   QString Path(const QString& name) const { return folder.filePath(name); }
-  void WriteSettings(const QString& extra) {
+  void WriteSettings(const QString& extra, const QString& pattern = {}) {
     QFile file(Path("run.ini"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // Idle priority would leave the run starved on a busy test machine.
-    file.write(("[Window]\nIdle=0\n[Output]\nFilePattern=" + Path("out") + "/%n_s.png\n" + extra).toUtf8());
+    const QString output = pattern.isEmpty() ? Path("out") + "/%n_s.png" : pattern;
+    file.write(("[Window]\nIdle=0\n[Output]\nFilePattern=" + output + "\n" + extra).toUtf8());
   }
   int Run(const QStringList& inputs, const std::function<void()>& inChild = {}) {
     QProcess process;
@@ -331,6 +332,30 @@ TEST_F(CommandLineDesktopTest, SavedPositionAboveTheScreenComesBackOntoIt) {
   WriteSettings("");
   EXPECT_EQ(Run({Path("in/basn2c08.png")}), 0) << standardError.constData();
   EXPECT_EQ(SavedPosition(), std::make_pair(0, 40));
+}
+
+// With the settings saved, the process ends before its libraries are taken down, which
+// would run their finalisers first. A picture left in the clipboard keeps that teardown:
+// the application object hands it to the clipboard manager as it goes.
+TEST_F(CommandLineDesktopTest, TheProcessEndsOnceItsSettingsAreSaved) {
+  struct TRow {
+    int Line;
+    QString Pattern;
+    bool Finalised;
+  };
+  const TRow rows[] = {{__LINE__, "", false}, {__LINE__, "*", true}};
+  const QString mark = Path("finalised");
+  variables["LD_PRELOAD"] = KESTRUNE_EXIT_MARK_LIBRARY;
+  variables["KESTRUNE_TEST_EXIT_MARK"] = mark;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << row.Line);
+    QFile::remove(mark);
+    QFile::remove(Path("program/brenlow.ini"));
+    WriteSettings("JPEGQuality=64\n", row.Pattern);
+    EXPECT_EQ(Run({Path("in/basn2c08.png")}), 0) << standardError.constData();
+    EXPECT_EQ(TIniFile(Path("program/brenlow.ini").toStdString()).ReadInteger("Output", "JPEGQuality", 0), 64);
+    EXPECT_EQ(QFile::exists(mark), row.Finalised);
+  }
 }
 
 }  // namespace
