@@ -109,12 +109,24 @@ struct TJpegSource {
   TPixelFormat Format;
 };
 
+// The library looks for the first scan's quantisation tables only once it has taken the
+// blocks for the picture's coefficients; a file without them fails before that.
+void CheckFirstScanTables(j_decompress_ptr info) {
+  for (int i = 0; i < info->comps_in_scan; ++i) {
+    const int table = info->cur_comp_info[i]->quant_tbl_no;
+    if (table < 0 || table >= NUM_QUANT_TBLS || info->quant_tbl_ptrs[table] == nullptr) {
+      ERREXIT1(info, JERR_NO_QUANT_TABLE, table);
+    }
+  }
+}
+
 // Inks always come out as four bytes: they become colours afterwards.
 void ReadHeaderStep(j_decompress_ptr info, void* context) {
   const auto* source = static_cast<const TJpegSource*>(context);
   info->mem->max_memory_to_use = MaxLibraryMemory;
   jpeg_mem_src(info, source->File.Data, static_cast<unsigned long>(source->File.Size));
   jpeg_read_header(info, TRUE);
+  CheckFirstScanTables(info);
   const bool inks = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
   info->out_color_space = inks ? JCS_CMYK : source->Format == pf24bit ? JCS_EXT_BGR : JCS_EXT_BGRA;
 }
@@ -123,9 +135,12 @@ void ReadHeaderStep(j_decompress_ptr info, void* context) {
 // through a spare row.
 constexpr int RowsPerCall = 16;
 
-void DecodeStep(j_decompress_ptr info, void* context) {
+// Checks the tables of a single scan; reads every scan of a file of several into the
+// coefficients.
+void StartStep(j_decompress_ptr info, void*) { jpeg_start_decompress(info); }
+
+void ReadRowsStep(j_decompress_ptr info, void* context) {
   const auto* rows = static_cast<const TJpegRows*>(context);
-  jpeg_start_decompress(info);
   JSAMPROW batch[RowsPerCall];
   while (info->output_scanline < info->output_height) {
     const JDIMENSION first = info->output_scanline;
@@ -173,10 +188,13 @@ void DecodeJpegAs(TByteSpan file, TPixelFormat format, TBitmap& out) {
   TJpegSource source{file, format};
   if (!RunJpegStep(&info, &error, ReadHeaderStep, &source)) FailWith(error);
 
+  // The picture's block only once the library has accepted the file as far as it reads
+  // before the rows.
+  if (!RunJpegStep(&info, &error, StartStep, nullptr)) FailWith(error);
   const bool inks = info.out_color_space == JCS_CMYK;
-  PrepareBitmapForOverwrite(info.image_width, info.image_height, inks ? pf32bit : format, out);
+  PrepareBitmapForOverwrite(info.output_width, info.output_height, inks ? pf32bit : format, out);
   TJpegRows rows{out.ScanLine(0), out.RowBytes()};
-  if (!RunJpegStep(&info, &error, DecodeStep, &rows)) FailWith(error);
+  if (!RunJpegStep(&info, &error, ReadRowsStep, &rows)) FailWith(error);
   if (inks) {
     InksToBgra(out, info.saw_Adobe_marker);
     out.SetPixelFormat(format);

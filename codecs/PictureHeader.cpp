@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -90,9 +91,9 @@ bool StartsWith(TFieldReader& Reader, const char* Magic, size_t Length) {
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// The decoder keeps every coefficient of a progressive frame: 64 two-byte values per block
-// of each component, its blocks padded to whole units of its sampling.
-uint64_t ProgressiveBytes(TFieldReader& Reader, uint64_t Components, uint32_t Count, uint64_t Width,
+// The decoder keeps every coefficient of a frame of several scans: 64 two-byte values per
+// block of each component, its blocks padded to whole units of its sampling.
+uint64_t CoefficientBytes(TFieldReader& Reader, uint64_t Components, uint32_t Count, uint64_t Width,
                           uint64_t Height) {
   uint32_t factors[4][2];
   uint32_t maxH = 1, maxV = 1;
@@ -118,40 +119,69 @@ bool IsFrameMarker(uint32_t Marker) {
 
 bool IsProgressive(uint32_t Marker) { return Marker == 0xC2 || Marker == 0xC6 || Marker == 0xCA || Marker == 0xCE; }
 
+struct TJpegSegment {
+  uint32_t Marker = 0;
+  uint64_t At = 0;  // of its length field
+  uint64_t Length = 0;
+};
+
+// Walks the segments from At to the first that Wanted takes, as the library reads them: bytes
+// that are not a marker are skipped, and a length below 2 holds nothing. Nothing at the data
+// or the end of the picture, or when the walk goes too far.
+template <typename TWanted>
+std::optional<TJpegSegment> NextJpegSegment(TFieldReader& Reader, uint64_t At, TWanted Wanted) {
+  constexpr int MaxSegments = 4096;
+  constexpr int MaxSkippedBytes = 4096;
+  for (int segment = 0; segment < MaxSegments; ++segment) {
+    uint32_t marker = 0;
+    for (int skipped = 0; marker != 0xFF; ++skipped, ++At) {
+      if (skipped == MaxSkippedBytes || !Reader.Byte(At, marker)) return std::nullopt;
+    }
+    for (int fill = 0; marker == 0xFF; ++fill) {
+      if (fill == MaxSkippedBytes || !Reader.Byte(At++, marker)) return std::nullopt;
+    }
+    if (marker <= 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length, or no marker
+    if (marker == 0xD8 || marker == 0xD9) return std::nullopt;
+    uint64_t length = 0;
+    if (!Reader.Number(At, 2, true, length)) return std::nullopt;
+    length = std::max<uint64_t>(length, 2);
+    if (Wanted(marker)) return TJpegSegment{marker, At, length};
+    if (marker == 0xDA) return std::nullopt;  // the data, which is not walked
+    At += length;
+  }
+  return std::nullopt;
+}
+
+// A progressive frame, or one whose first scan leaves out components, is decoded through
+// every coefficient of the picture. A first scan that cannot be found counts as such.
+bool HeldInCoefficients(TFieldReader& Reader, const TJpegSegment& Frame, uint32_t Components) {
+  if (IsProgressive(Frame.Marker)) return true;
+  const std::optional<TJpegSegment> scan =
+      NextJpegSegment(Reader, Frame.At + Frame.Length, [](uint32_t marker) { return marker == 0xDA; });
+  uint32_t inScan = 0;
+  return !scan || scan->Length < 3 || !Reader.Byte(scan->At + 2, inScan) || inScan < Components;
+}
+
 // The frame header: precision, height, width, then three bytes per component.
-TPictureHeader JpegFrame(TFieldReader& Reader, uint64_t At, uint64_t Length, uint32_t Marker) {
+TPictureHeader JpegFrame(TFieldReader& Reader, const TJpegSegment& Frame) {
+  const uint64_t at = Frame.At;
   uint64_t height = 0, width = 0;
   uint32_t count = 0;
-  if (Length < 8 || !Reader.Number(At + 3, 2, true, height) || !Reader.Number(At + 5, 2, true, width) ||
-      !Reader.Byte(At + 7, count) || count < 1 || count > 4 || Length < 8 + 3 * uint64_t{count}) {
+  if (Frame.Length < 8 || !Reader.Number(at + 3, 2, true, height) || !Reader.Number(at + 5, 2, true, width) ||
+      !Reader.Byte(at + 7, count) || count < 1 || count > 4 || Frame.Length < 8 + 3 * uint64_t{count}) {
     return {};
   }
-  const uint64_t coefficients = IsProgressive(Marker) ? ProgressiveBytes(Reader, At + 8, count, width, height) : 0;
+  const uint64_t coefficients =
+      HeldInCoefficients(Reader, Frame, count) ? CoefficientBytes(Reader, at + 8, count, width, height) : 0;
   TPictureHeader header = Sized(static_cast<int64_t>(width), static_cast<int64_t>(height), coefficients);
   header.DecodesToFormat = header.Known && count != 4;  // inks become colours through 32 bits
   return header;
 }
 
-// Walks the segments up to the frame header.
+// Walks the segments up to the frame header, which comes before the data.
 TPictureHeader JpegHeader(TFieldReader& Reader) {
-  constexpr int MaxSegments = 4096;
-  constexpr int MaxFillBytes = 4096;
-  uint64_t at = 2;
-  for (int segment = 0; segment < MaxSegments; ++segment) {
-    uint32_t marker = 0;
-    if (!Reader.Byte(at, marker) || marker != 0xFF) return {};
-    for (int fill = 0; marker == 0xFF; ++fill) {
-      if (fill == MaxFillBytes || !Reader.Byte(++at, marker)) return {};
-    }
-    ++at;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return {};     // no frame before the data
-    uint64_t length = 0;
-    if (!Reader.Number(at, 2, true, length) || length < 2) return {};
-    if (IsFrameMarker(marker)) return JpegFrame(Reader, at, length, marker);
-    at += length;
-  }
-  return {};
+  const std::optional<TJpegSegment> frame = NextJpegSegment(Reader, 2, IsFrameMarker);
+  return frame ? JpegFrame(Reader, *frame) : TPictureHeader{};
 }
 
 // The first chunk, IHDR, holds width and height.

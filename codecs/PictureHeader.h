@@ -14,7 +14,7 @@ struct TPictureHeader {
   bool Known = false;  // false when the format does not tell it cheaply or the header is damaged
   int32_t Width = 0;
   int32_t Height = 0;
-  uint64_t DecoderBytes = 0;  // the coefficients of a progressive JPEG; 0 for the others
+  uint64_t DecoderBytes = 0;  // the coefficients of a JPEG of several scans; 0 for the others
   bool DecodesToFormat = false;  // decoded straight into the format asked for, not through 32 bits
   uint64_t FileBytes = 0;        // the decoder reads the whole file into memory
 };

@@ -160,6 +160,16 @@ TEST(JpegDecoder, DamagedOrUnsupportedFilesFailCleanly) {
                        ": The picture cannot be decoded: Corrupt JPEG data: bad Huffman code");
 }
 
+// A file that the library refuses for want of its tables fails before a block is taken for
+// its picture or its coefficients, which four such files at once once held by gigabytes.
+TEST(JpegDecoder, AFileWithoutItsTablesFailsBeforeItsLargeBlocksAreTaken) {
+  ReleaseIdleMemory();
+  std::string error;
+  EXPECT_FALSE(Decode("fuzz/regressions/jpeg-frame-without-tables.jpg", &error));
+  EXPECT_NE(error.find("Quantization table 0x00 was not defined"), std::string::npos) << error;
+  EXPECT_EQ(IdleMemoryBytes(), 0u);  // where every large block waits once it is dropped
+}
+
 // A baseline file whose scan is complete but whose end marker is missing is whole; one whose
 // entropy data is cut short is not.
 TEST(JpegDecoder, OnlyAMissingEndMarkerIsForgiven) {

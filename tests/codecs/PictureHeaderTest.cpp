@@ -34,8 +34,9 @@ TBytes Png(uint32_t width, uint32_t height) {
   return b;
 }
 
-// An APP1 segment of the given length before the frame header.
-TBytes Jpeg(uint32_t width, uint32_t height, uint8_t frame = 0xC0, size_t appLength = 16) {
+// An APP1 segment of the given length before the frame header of three components, and
+// after it the header of a first scan of the first scanComponents of them.
+TBytes Jpeg(uint32_t width, uint32_t height, uint8_t frame = 0xC0, size_t appLength = 16, uint8_t scanComponents = 3) {
   TBytes b = {0xFF, 0xD8, 0xFF, 0xE1};
   b.resize(6 + appLength - 2);
   Put16(b, 4, static_cast<uint32_t>(appLength), true);
@@ -44,6 +45,10 @@ TBytes Jpeg(uint32_t width, uint32_t height, uint8_t frame = 0xC0, size_t appLen
   b.insert(b.end(), sof.begin(), sof.end());
   Put16(b, at + 6, height, true);
   Put16(b, at + 8, width, true);
+  const TBytes sos = {0xFF, 0xDA, 0, static_cast<uint8_t>(6 + 2 * scanComponents), scanComponents};
+  b.insert(b.end(), sos.begin(), sos.end());
+  for (uint8_t i = 1; i <= scanComponents; ++i) b.insert(b.end(), {i, 0});
+  b.insert(b.end(), {0, 63, 0});
   return b;
 }
 
@@ -162,7 +167,8 @@ TEST(PictureHeaderTest, ReadsTheSizeOfEachFormatAndNothingOfDamagedHeaders) {
       {__LINE__, Jpeg(300, 0), false, 0, 0},        // the height comes later
       {__LINE__, Jpeg(300, 200, 0xC4), false, 0, 0},  // a table, then no frame
       {__LINE__, Cut(Jpeg(300, 200), 26), false, 0, 0},
-      {__LINE__, Changed(Jpeg(300, 200), 5, 1), false, 0, 0},  // a segment length below 2
+      {__LINE__, Changed(Jpeg(300, 200), 5, 1), true, 300, 200},  // a length below 2 holds nothing
+      {__LINE__, Changed(Jpeg(300, 200), 20, 0), true, 300, 200},  // bytes that are no marker are skipped
       {__LINE__, Changed(Jpeg(300, 200), 4, 0xFF), false, 0, 0},  // a segment beyond the end
       {__LINE__, Gif(100, 50, 0, 0, 100, 50), true, 100, 50},
       {__LINE__, Gif(100, 50, 90, 40, 30, 20), true, 120, 60},  // the frame grows the canvas
@@ -198,12 +204,29 @@ TEST(PictureHeaderTest, ReadsTheSizeOfEachFormatAndNothingOfDamagedHeaders) {
   }
 }
 
-TEST(PictureHeaderTest, ProgressiveJpegCountsItsCoefficients) {
+// A frame of several scans is decoded through every coefficient of the picture: a
+// progressive one, or one whose first scan leaves out components.
+TEST(PictureHeaderTest, JpegOfSeveralScansCountsItsCoefficients) {
   // Luma at 2 x 2 and two chroma planes at 1 x 1: 1600 x 1200 has 200 x 150 luma blocks
   // and 100 x 75 of each chroma plane, 64 two-byte coefficients each.
-  EXPECT_EQ(ReadPictureHeader(Jpeg(1600, 1200, 0xC2).data(), Jpeg(1600, 1200, 0xC2).size()).DecoderBytes,
-            (200u * 150 + 2 * 100 * 75) * 128);
-  EXPECT_EQ(ReadPictureHeader(Jpeg(1600, 1200).data(), Jpeg(1600, 1200).size()).DecoderBytes, 0u);
+  constexpr uint64_t coefficients = (200u * 150 + 2 * 100 * 75) * 128;
+  const struct {
+    int Line;
+    TBytes File;
+    uint64_t Bytes;
+  } cases[] = {
+      {__LINE__, Jpeg(1600, 1200, 0xC2), coefficients},
+      {__LINE__, Jpeg(1600, 1200, 0xC0, 16, 1), coefficients},
+      {__LINE__, Jpeg(1600, 1200, 0xC0, 16, 3), 0},
+      {__LINE__, Jpeg(1600, 1200, 0xC1, 16, 3), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(ReadPictureHeader(c.File.data(), c.File.size()).DecoderBytes, c.Bytes);
+  }
+  // 63744 x 4187 of four components, two of them at 2 x 2, with a first scan of three.
+  const TPictureHeader header = ReadPictureHeader(DataPath("fuzz/regressions/jpeg-frame-without-tables.jpg"));
+  EXPECT_EQ(header.DecoderBytes, (2 * 7968u * 524 + 2 * 3984u * 262) * 128);
 }
 
 // The file, the picture as decoded and, through 32 bits, as converted.
