@@ -179,7 +179,7 @@ TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShar
   try {
     if (RunPictureSteps(Work)) {
       if (cancelled_) return TStoppedEvent{};
-      return TFinishedEvent{info_.Grayscale, PrepareOutput(Work.Bitmap)};
+      return FinishOutput(Work.Bitmap, Held);
     }
     if (const std::optional<uint64_t> chainBytes = Trace.ChainBytesBeyond())
       return HandOver(*settings_, TDeferredEvent::dsSized, *chainBytes, Work.Bitmap, Held);
@@ -192,14 +192,33 @@ TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShar
   }
 }
 
+// The share grows for what the output's reduction and writer hold before they run; when
+// that does not fit, the finished picture is handed over. A name that cannot be made is left
+// for the window thread to meet at its own place.
+TFileEvent TFileJob::FinishOutput(TBitmap& Bitmap, TBudgetShare& Held) {
+  std::string name;
+  try {
+    name = ExpandFilePattern(settings_->FilePattern(), info_, index_, *settings_);
+  } catch (...) {
+    if (IsOutOfMemory(std::current_exception())) throw;
+    return TFinishedEvent{info_.Grayscale, std::nullopt};
+  }
+  const uint64_t bytes = OutputWorkBytes(*settings_, Bitmap, name, info_.Grayscale);
+  if (!Held.TryResize(bytes)) {
+    TDeferredEvent deferred = HandOver(*settings_, TDeferredEvent::dsChained, bytes, Bitmap, Held);
+    deferred.Grayscale = info_.Grayscale;
+    return deferred;
+  }
+  return TFinishedEvent{info_.Grayscale, PrepareOutput(Bitmap, std::move(name))};
+}
+
 // Any failure but running out of memory is left for the window thread to meet again at its
 // own place.
-std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap) const {
+std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap, std::string Name) const {
   try {
-    std::string name = ExpandFilePattern(settings_->FilePattern(), info_, index_, *settings_);
-    TPreparedOutput output{ExtractFileExt(name), {}};
-    ReduceForExtension(Bitmap, name);
-    output.Encoded = EncodeImage(name, Bitmap, SaveOptionsOf(*settings_, info_.Grayscale));
+    TPreparedOutput output{ExtractFileExt(Name), {}};
+    ReduceForExtension(Bitmap, Name);
+    output.Encoded = EncodeImage(Name, Bitmap, SaveOptionsOf(*settings_, info_.Grayscale));
     return output;
   } catch (...) {
     if (IsOutOfMemory(std::current_exception())) throw;

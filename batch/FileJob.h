@@ -64,10 +64,12 @@ struct TDeferredEvent {
     dsNothingDone,  // the file is done from its decode
     dsDecoded,      // Picture is the decoded picture, its steps still to run
     dsSized,        // Picture has been through the geometry steps, the chain still to run
+    dsChained,      // Picture is finished, its output still to be made
   };
   TStage Stage = dsNothingDone;
   uint64_t Bytes = 0;  // what the work needs from its stage on
   bool OutOfMemory = false;
+  bool Grayscale = false;  // dsChained: the file record's grey flag after the chain
   TBitmap Picture;    // empty when dropped while another file ran alone
   TBudgetShare Held;  // what Picture holds of the budget
 };
@@ -136,7 +138,8 @@ class TFileJob {
   void Push(TFileEvent Event);
   TFileEvent Work();
   TFileEvent PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShare& Held);
-  std::optional<TPreparedOutput> PrepareOutput(TBitmap& Bitmap) const;
+  TFileEvent FinishOutput(TBitmap& Bitmap, TBudgetShare& Held);
+  std::optional<TPreparedOutput> PrepareOutput(TBitmap& Bitmap, std::string Name) const;
   void Report(int32_t Progress);
 
   // Set before the job starts, then the worker's alone.

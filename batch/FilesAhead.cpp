@@ -186,13 +186,18 @@ bool TFilesAhead::RunDeferred(TDeferredEvent& Deferred) {
 }
 
 bool TFilesAhead::GoOnFrom(TDeferredEvent& Deferred) {
-  const bool decoded = Deferred.Stage == TDeferredEvent::dsDecoded;
-  if (Deferred.Stage == TDeferredEvent::dsNothingDone) return kestrune::FinishFile(state_);
+  const TDeferredEvent::TStage stage = Deferred.Stage;
+  if (stage == TDeferredEvent::dsNothingDone) return kestrune::FinishFile(state_);
+  const TRemake upto = stage == TDeferredEvent::dsDecoded ? rmDecoded : stage == TDeferredEvent::dsSized ? rmSized : rmFinished;
   if (!Deferred.Picture.Empty()) state_.Bitmap = std::move(Deferred.Picture);
-  else if (!MakePictureAgain(state_, decoded ? rmDecoded : rmSized)) return false;  // dropped for a file alone
-  TWindowTrace trace(state_);
-  TFileWork work = WindowWork(state_, trace);
-  if (!(decoded ? RunPictureSteps(work) : RunFilterChain(work))) return false;
+  else if (!MakePictureAgain(state_, upto)) return false;  // dropped for a file alone
+  if (stage == TDeferredEvent::dsChained) {
+    state_.Info.Grayscale = Deferred.Grayscale;
+  } else {
+    TWindowTrace trace(state_);
+    TFileWork work = WindowWork(state_, trace);
+    if (!(upto == rmDecoded ? RunPictureSteps(work) : RunFilterChain(work))) return false;
+  }
   WriteOutput(state_);
   return true;
 }

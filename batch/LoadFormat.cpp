@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "imageio/CommonUtils.h"
+#include "imageio/ImageSaver.h"
 #include "settings/Settings.h"
 
 namespace kestrune {
@@ -24,10 +24,9 @@ bool ChainConverts(const TSettings& Settings) {
   return false;
 }
 
-// The JPEG writer reads the same three bytes of a pixel from either format; the PNM
-// writer converts to 24 bits first.
 bool WriterIgnoresFourthByte(const TSettings& Settings) {
-  return TextInArray(LiteralExtension(Settings.FilePattern()), {".jpg", ".jpeg", ".jfif", ".pnm", ".ppm"});
+  const std::string extension = LiteralExtension(Settings.FilePattern());
+  return !extension.empty() && kestrune::WriterIgnoresFourthByte(extension);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "batch/LoadFormat.h"
+#include "batch/OutputStep.h"
 #include "codecs/PictureHeader.h"
-#include "imageio/CommonUtils.h"
+#include "imageio/ImageSaver.h"
 #include "platform/MessagePump.h"
 #include "settings/Settings.h"
 
@@ -17,24 +18,25 @@ namespace {
 
 std::atomic<uint64_t> BudgetOverride{0};
 
-uint64_t PictureBytes(int64_t Width, int64_t Height, TPixelFormat Format) {
-  if (Width <= 0 || Height <= 0) return 0;
-  return static_cast<uint64_t>(RowBytesFor(Width, Format)) * static_cast<uint64_t>(Height);
-}
-
-// Whether anything after the decode may make a new picture while it holds the one it reads:
-// a step besides the resize, or a writer's reduction, conversion or copy. The JPEG, PNG and
-// BMP writers read the picture as it is.
+// Whether a step after the decode may make a new picture while it holds the one it reads:
+// any step besides the resize.
 bool StepsReplacePicture(const TSettings& Settings) {
   if (Settings.AutoRotate() || Settings.DoWhite() || Settings.DoTrim() || Settings.DoTurnOver() || Settings.DoRotate())
     return true;
   for (const char step : Settings.FilterOrder())
     if (ChainStepRuns(Settings, step)) return true;
-  return !TextInArray(LiteralExtension(Settings.FilePattern()), {".jpg", ".jpeg", ".jfif", ".png", ".bmp"});
+  return false;
 }
 
-uint64_t HeldWhileWorked(const TSettings& Settings, uint64_t Picture) {
-  return StepsReplacePicture(Settings) ? 2 * Picture : Picture;
+// The picture, and beside it what its steps make of it or what its output holds, whichever
+// is more; the output of a pattern that does not fix its extension may be any.
+uint64_t HeldWhileWorked(const TSettings& Settings, int32_t Width, int32_t Height, TPixelFormat Format) {
+  const uint64_t picture = PictureBytes(Width, Height, Format);
+  const std::string extension = LiteralExtension(Settings.FilePattern());
+  const TSaveOptions options = SaveOptionsOf(Settings, false);
+  const uint64_t output = extension.empty() ? LargestOutputBytes(Width, Height, Format, options)
+                                            : OutputBytes(extension, Width, Height, Format, options);
+  return picture + std::max(StepsReplacePicture(Settings) ? picture : 0, output);
 }
 
 }  // namespace
@@ -116,12 +118,18 @@ std::optional<uint64_t> DecodeEstimate(const TSettings& Settings, const std::str
   const TPictureHeader header = ReadPictureHeader(Name);
   if (!header.Known) return std::nullopt;
   const TPixelFormat format = LoadFormat(Settings);
-  const uint64_t working = HeldWhileWorked(Settings, PictureBytes(header.Width, header.Height, format));
+  const uint64_t working = HeldWhileWorked(Settings, header.Width, header.Height, format);
   return std::max(DecodeBytes(header, format), working);
 }
 
 uint64_t WorkingBytes(const TSettings& Settings, const TBitmap& Picture) {
-  return HeldWhileWorked(Settings, PictureBytes(Picture.Width(), Picture.Height(), Picture.PixelFormat()));
+  return HeldWhileWorked(Settings, Picture.Width(), Picture.Height(), Picture.PixelFormat());
+}
+
+uint64_t OutputWorkBytes(const TSettings& Settings, const TBitmap& Picture, const std::string& Name, bool Grayscale) {
+  const TPixelFormat format = Picture.PixelFormat();
+  return PictureBytes(Picture.Width(), Picture.Height(), format) +
+         OutputBytes(Name, Picture.Width(), Picture.Height(), format, SaveOptionsOf(Settings, Grayscale));
 }
 
 uint64_t ChainBytes(const TSettings& Settings, const TBitmap& Picture, const TProcInfo& Info) {
@@ -129,7 +137,7 @@ uint64_t ChainBytes(const TSettings& Settings, const TBitmap& Picture, const TPr
   const uint64_t now = PictureBytes(Picture.Width(), Picture.Height(), format);
   const bool resized = (Info.NewWidth != Info.Width || Info.NewHeight != Info.Height) &&
                        Settings.FilterOrder().find('6') != std::string::npos;
-  if (!resized) return HeldWhileWorked(Settings, now);
+  if (!resized) return WorkingBytes(Settings, Picture);
   const uint64_t out = PictureBytes(Info.NewWidth, Info.NewHeight, format);
   const uint64_t between = PictureBytes(Info.NewWidth, Picture.Height(), format);
   return std::max({2 * now, 2 * out, std::max(now, out) + between});

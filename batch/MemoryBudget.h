@@ -69,9 +69,13 @@ void SetPictureBudget(uint64_t Bytes);
 // that is more, from the file's header before anything is decoded; nothing when the
 // header does not tell (a format without a cheap size, a file left to the plug-ins).
 std::optional<uint64_t> DecodeEstimate(const TSettings& Settings, const std::string& Name);
-// A decoded picture as its steps and writer work on it: itself and, when one of them may
-// replace it, the picture that a pass makes of it.
+// A decoded picture as its steps and output work on it: itself and, beside it, the picture
+// that a step makes of it or what the reduction and writer for the pattern's extension hold
+// (imageio/ImageSaver.h), whichever is more.
 uint64_t WorkingBytes(const TSettings& Settings, const TBitmap& Picture);
+// The finished picture as it is reduced and written to Name: itself and what the reduction
+// and writer hold beside it.
+uint64_t OutputWorkBytes(const TSettings& Settings, const TBitmap& Picture, const std::string& Name, bool Grayscale);
 // The chain's steps, from the output size that Info holds before they run: a pass holds
 // the picture it reads and the one it writes, the resize also the picture between its two
 // passes.

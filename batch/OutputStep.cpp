@@ -11,8 +11,6 @@
 #include "batch/RunState.h"
 #include "imageio/CommonUtils.h"
 #include "imageio/ImageSaver.h"
-#include "imaging/ImageColorQuantizer.h"
-#include "imaging/ImageFilters.h"
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "platform/Format.h"
@@ -21,8 +19,6 @@
 
 namespace kestrune {
 namespace {
-
-bool IsIndexedName(const std::string& Ext) { return TextInArray(Ext, {".png8", ".bmp8", ".png4", ".bmp4"}); }
 
 void CreateFolderOf(const std::string& Name) {
   const std::string folder = ExtractFileDir(Name);
@@ -64,21 +60,6 @@ TSaveOptions SaveOptionsOf(const TSettings& Settings, bool Grayscale) {
   options.PngCompress = Settings.PngCompress();
   options.Grayscale = Grayscale;
   return options;
-}
-
-std::string PlainExtensionName(const std::string& Name) {
-  return IsIndexedName(ExtractFileExt(Name)) ? RemoveLastChar(Name) : Name;
-}
-
-void ReduceForExtension(TBitmap& Bitmap, std::string& Name) {
-  const std::string ext = ExtractFileExt(Name);
-  if (TextInArray(ext, {".png8", ".bmp8", ".gif"})) {
-    if (Bitmap.PixelFormat() == pf24bit) QuantizeColors(Bitmap, 256, true);
-  } else if (TextInArray(ext, {".png4", ".bmp4"})) {
-    QuantizeColors(Bitmap, 16, true);
-    ConvertTo4Bit(&Bitmap);
-  }
-  Name = PlainExtensionName(Name);
 }
 
 void StartOutput(TRunState& State) {

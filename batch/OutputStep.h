@@ -28,12 +28,8 @@ void PlaceOutput(TRunState& State, const TOutputSaver& Save);
 void WritePicture(TRunState& State);
 
 // What any thread may make of an output ahead of its turn:
-// the settings that saving reads, with the file's grey flag;
+// the settings that saving reads, with the file's grey flag (the reduction for the
+// extension is ReduceForExtension, imageio/ImageSaver.h).
 TSaveOptions SaveOptionsOf(const TSettings& Settings, bool Grayscale);
-// the picture reduced for the indexed-colour extension of Name, and Name under the plain
-// extension;
-void ReduceForExtension(TBitmap& Bitmap, std::string& Name);
-// Name under the plain extension, as ReduceForExtension leaves it.
-std::string PlainExtensionName(const std::string& Name);
 
 }  // namespace kestrune

@@ -37,8 +37,9 @@ void WritePlane(const TBitmap& bitmap, int bytesPerPixel, int channel, std::vect
 
 }  // namespace
 
-void SavePsd(const TBitmap& Bitmap, TAtomicFile& File) {
-  const bool rgb = Bitmap.PixelFormat() == pf24bit;
+void SavePsd(const TBitmap& Bitmap, bool Grayscale, TAtomicFile& File) {
+  const int bytesPerPixel = Bitmap.PixelFormat() == pf32bit ? 4 : 3;
+  const bool rgb = Bitmap.PixelFormat() == pf24bit || (Bitmap.PixelFormat() == pf32bit && !Grayscale);
   const int width = Bitmap.Width();
   std::vector<uint8_t> buffer(std::max<size_t>(PsdHeaderSize, static_cast<size_t>(width)), 0);
   uint8_t* header = buffer.data();
@@ -55,7 +56,7 @@ void SavePsd(const TBitmap& Bitmap, TAtomicFile& File) {
   File.Write(header, 14);
 
   if (rgb) {
-    for (int channel : {2, 1, 0}) WritePlane(Bitmap, 3, channel, buffer, File);
+    for (int channel : {2, 1, 0}) WritePlane(Bitmap, bytesPerPixel, channel, buffer, File);
   } else if (Bitmap.PixelFormat() == pf4bit) {
     // Two pixels share a byte: each becomes its palette entry's grey level.
     TBitmap direct;
@@ -75,12 +76,13 @@ void SavePpm(const TBitmap& Bitmap, TAtomicFile& File) {
   // One pixel is "rrr ggg bbb" and CR LF; rows are written one by one, the file appearing
   // only once complete.
   constexpr size_t PixelText = 13;
+  const int bytesPerPixel = Bitmap.PixelFormat() == pf32bit ? 4 : 3;
   std::vector<char> line(PixelText * static_cast<size_t>(Bitmap.Width()));
   for (int y = 0; y < Bitmap.Height(); ++y) {
     const uint8_t* row = Bitmap.ScanLine(y);
     char* out = line.data();
     for (int x = 0; x < Bitmap.Width(); ++x, out += PixelText) {
-      const uint8_t* pixel = row + 3 * x;
+      const uint8_t* pixel = row + bytesPerPixel * x;
       std::copy_n(decimal[pixel[2]].data(), 3, out);
       out[3] = ' ';
       std::copy_n(decimal[pixel[1]].data(), 3, out + 4);

@@ -5,12 +5,14 @@
 
 namespace kestrune {
 
-// A flat, uncompressed PSD: three planes R, G, B for a pf24bit picture, else one plane of
-// the rows' first Width bytes as stored (the grey levels of a grey palette picture).
-void SavePsd(const TBitmap& Bitmap, TAtomicFile& File);
+// A flat, uncompressed PSD: three planes R, G, B for a pf24bit picture, and for a pf32bit
+// one unless Grayscale (its first three bytes, as its 24-bit conversion would hold them);
+// else one plane of the rows' first Width bytes as stored (the grey levels of a grey palette
+// picture).
+void SavePsd(const TBitmap& Bitmap, bool Grayscale, TAtomicFile& File);
 
-// Plain-text PPM ("P3") of a pf24bit picture: one "%3d %3d %3d" line per pixel, lines ended
-// by CR LF.
+// Plain-text PPM ("P3") of a pf24bit or pf32bit picture: one "%3d %3d %3d" line per pixel of
+// its first three bytes, lines ended by CR LF.
 void SavePpm(const TBitmap& Bitmap, TAtomicFile& File);
 
 }  // namespace kestrune

@@ -68,7 +68,27 @@ bool Encode(const TJpegJob& job, TJpegError& error) {
   return true;
 }
 
+uint64_t Blocks(int32_t Pixels, int32_t BlockSide) { return (static_cast<uint64_t>(Pixels) + BlockSide - 1) / BlockSide; }
+
 }  // namespace
+
+// The library's defaults sample colour as Y at full size and Cb, Cr at half each way: per
+// 16 x 16 pixels, four luma blocks and two chroma blocks of 64 coefficients, each of them a
+// JCOEF; grey output has one block per 8 x 8 pixels.
+uint64_t JpegWriterBytes(int32_t Width, int32_t Height, TPixelFormat Format, const TJpegWriteOptions& Options) {
+  if (Width <= 0 || Height <= 0) return 0;
+  constexpr uint64_t BlockBytes = DCTSIZE2 * sizeof(JCOEF);
+  const uint64_t copy = IsIndexed(Format) ? static_cast<uint64_t>(RowBytesFor(Width, pf24bit)) * Height : 0;
+  const uint64_t rows = sizeof(JSAMPROW) * static_cast<uint64_t>(Height);
+  // A band of 16 rows per component as converted, sampled and transformed.
+  const uint64_t buffers = 128 * static_cast<uint64_t>(Width);
+  uint64_t coefficients = 0;
+  if (Options.Progressive) {
+    coefficients = Options.Grayscale ? Blocks(Width, 8) * Blocks(Height, 8) * BlockBytes
+                                     : Blocks(Width, 16) * Blocks(Height, 16) * 6 * BlockBytes;
+  }
+  return copy + rows + buffers + coefficients;
+}
 
 void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File) {
   // The encoder reads 24- and 32-bit rows in place; an indexed picture goes through a copy.

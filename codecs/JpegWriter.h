@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/AtomicFile.h"
 #include "platform/Bitmap.h"
 
@@ -15,5 +17,9 @@ struct TJpegWriteOptions {
 // library's default parameters and baseline quantisation tables. Throws EKestruneError
 // naming the file when the encoder fails.
 void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File);
+
+// What WriteJpeg holds at most beside the picture: the 24-bit copy of an indexed one, the
+// library's row buffers and, for progressive output, its coefficients of the whole picture.
+uint64_t JpegWriterBytes(int32_t Width, int32_t Height, TPixelFormat Format, const TJpegWriteOptions& Options);
 
 }  // namespace kestrune

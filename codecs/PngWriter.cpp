@@ -125,6 +125,15 @@ std::vector<uint8_t> GreySamples(const TBitmap& bitmap, int bytesPerPixel) {
 
 }  // namespace
 
+uint64_t PngWriterBytes(int32_t Width, int32_t Height, TPixelFormat Format, const TPngWriteOptions& Options) {
+  if (Width <= 0 || Height <= 0) return 0;
+  const uint64_t rows = sizeof(png_bytep) * static_cast<uint64_t>(Height);
+  // The row as transformed, the one above it and those that the filters try.
+  const uint64_t library = 8 * (static_cast<uint64_t>(RowBytesFor(Width, pf32bit)) + 1);
+  const bool greySamples = Options.Grayscale && !IsIndexed(Format);
+  return rows + library + (greySamples ? static_cast<uint64_t>(Width) * Height : 0);
+}
+
 void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFile& File) {
   const TPixelFormat format = Bitmap.PixelFormat();
   const int bytesPerPixel = format == pf32bit ? 4 : 3;

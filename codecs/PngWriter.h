@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/AtomicFile.h"
 #include "platform/Bitmap.h"
 
@@ -17,5 +19,9 @@ struct TPngWriteOptions {
 // and grey (type 0) when Grayscale is set and every pixel is grey. Throws EKestruneError
 // naming the file when the encoder fails.
 void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFile& File);
+
+// What WritePng holds at most beside the picture: its row addresses, the library's rows
+// and the grey samples of a direct picture written grey.
+uint64_t PngWriterBytes(int32_t Width, int32_t Height, TPixelFormat Format, const TPngWriteOptions& Options);
 
 }  // namespace kestrune

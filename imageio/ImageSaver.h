@@ -26,7 +26,8 @@ enum TSaveResult {
 
 // Writes the picture in the format that the extension of FileName selects (".bmp", ".jpg",
 // ".jpeg", ".jfif", ".png", ".gif", ".ppm", ".pnm", ".psd", in any case). The PPM and PSD
-// branches may convert the bitmap to 24 bits in place. The file appears only when complete;
+// branches may convert the bitmap to 24 bits in place, the GIF branch may reduce it to its
+// palette in place. The file appears only when complete;
 // a writer's failure throws EKestruneError and leaves any previous file intact.
 TSaveResult SaveImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options);
 
@@ -44,5 +45,25 @@ TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TS
 // Gives an encoded picture its name as SaveImage writes one; after srFileExists it waits
 // for another name.
 TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options);
+
+// The picture reduced for the indexed-colour extension of Name (".png8", ".bmp8", ".gif" to
+// 256 colours when it has 24 bits, ".png4", ".bmp4" to 16 and packed), and Name under the
+// extension that is written.
+void ReduceForExtension(TBitmap& Bitmap, std::string& Name);
+// Name under the written extension, as ReduceForExtension leaves it.
+std::string PlainExtensionName(const std::string& Name);
+
+// The pixels of a picture of this size and format, its rows padded.
+uint64_t PictureBytes(int64_t Width, int64_t Height, TPixelFormat Format);
+
+// What the reduction for the extension of Name and the writer hold at most beside a picture
+// of this size and format (0 when no writer takes the extension); the largest of every
+// extension when the name is not known.
+uint64_t OutputBytes(const std::string& Name, int32_t Width, int32_t Height, TPixelFormat Format,
+                     const TSaveOptions& Options);
+uint64_t LargestOutputBytes(int32_t Width, int32_t Height, TPixelFormat Format, const TSaveOptions& Options);
+// Whether the writer of FileName's extension reads only the first three bytes of a 32-bit
+// pixel, so that a 24-bit picture gives the same file.
+bool WriterIgnoresFourthByte(const std::string& FileName);
 
 }  // namespace kestrune

@@ -116,4 +116,24 @@ void QuantizeColors(TBitmap& Bitmap, int Colors, bool Dither) {
   Bitmap.TakeOver(result);
 }
 
+uint64_t QuantizerBytes(int32_t Width, int32_t Height, TPixelFormat Format) {
+  using namespace quantizer_detail;
+  if (Width <= 0 || Height <= 0) return 0;
+  const auto width = static_cast<uint64_t>(Width);
+  const auto height = static_cast<uint64_t>(Height);
+  const uint64_t colours = std::min<uint64_t>(width * height, THistogram::CellCount);
+  const uint64_t histogram = THistogram::CellCount * sizeof(uint32_t) + THistogram::WordCount * sizeof(uint64_t);
+  const uint64_t cellLists = uint64_t{CellCount} * TCellLists::MaxBlocks * sizeof(TCandidateBlock);
+  // A slab's cells sorted for their counting workers, in vectors that may double.
+  const uint64_t slabs = 2 * (uint64_t{1} << 20) * sizeof(uint32_t);
+  // The elements, and their positions in the boxes as a split copies them.
+  const uint64_t elements = colours * (sizeof(THistogramElement) + 3 * sizeof(uint32_t));
+  // Each worker's rows of source pixels and diffused errors.
+  const uint64_t rows = width * (static_cast<uint64_t>(ThreadCount()) + 2) * 32;
+  const uint64_t converted =
+      Format == pf24bit || Format == pf32bit ? 0 : static_cast<uint64_t>(RowBytesFor(Width, pf32bit)) * height;
+  const uint64_t result = static_cast<uint64_t>(RowBytesFor(Width, pf8bit)) * height;
+  return histogram + cellLists + slabs + TNearestCache::Size * sizeof(uint16_t) + elements + rows + converted + result;
+}
+
 }  // namespace kestrune

@@ -106,28 +106,36 @@ std::string Kinds(const std::vector<TFileEvent>& Events) {
 
 // The budget is asked before the decode when the header gives the size, after it when not;
 // a picture that does not fit is handed over as far as it got, never decoded twice; the
-// chain's need comes from the output size before its steps run.
+// chain's need comes from the output size before its steps run, the output's (what its
+// writer holds beside the picture) before the writer runs.
 TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
   struct TCase {
     int Line;
     std::string File;  // a 40 x 30 picture, or a test file
     std::string SizeText;
+    std::string Extension;
     uint64_t Budget;
     std::string Kinds;
     TDeferredEvent::TStage Stage;
     uint64_t Bytes;  // what the deferred work needs, beside the file's bytes before a decode
   };
+  // Progressive JPEG of 160 x 120: the picture, the library's rows and the coefficients of
+  // 10 x 8 blocks of 16 x 16 pixels, six of 64 coefficients in each; more than the resize.
+  const uint64_t progressive = 57600 + (128 * 160 + 8 * 120) + 10 * 8 * 6 * 128;
   const TCase cases[] = {
-      {__LINE__, "a.png", "50", 1 << 20, "RPZPF", TDeferredEvent::dsNothingDone, 0},
-      {__LINE__, "a.png", "50", 4800, "D", TDeferredEvent::dsNothingDone, 4800},  // not decoded at all
-      {__LINE__, "a.png", "50", 9599, "RPZD", TDeferredEvent::dsSized, 2 * 4800},  // the resize's pass
-      {__LINE__, "a.png", "400", 9600, "RPZD", TDeferredEvent::dsSized, 2 * 160 * 120 * 4},
-      {__LINE__, "jxr/jxrlib-glencoe/sample.jxr", "50", 1, "RD", TDeferredEvent::dsDecoded, 0},
+      {__LINE__, "a.png", "50", ".bmp", 1 << 20, "RPZPF", TDeferredEvent::dsNothingDone, 0},
+      {__LINE__, "a.png", "50", ".bmp", 4800, "D", TDeferredEvent::dsNothingDone, 4800},  // not decoded at all
+      {__LINE__, "a.png", "50", ".bmp", 9599, "RPZD", TDeferredEvent::dsSized, 2 * 4800},  // the resize's pass
+      {__LINE__, "a.png", "400", ".bmp", 9600, "RPZD", TDeferredEvent::dsSized, 2 * 160 * 120 * 4},
+      {__LINE__, "a.png", "400", ".jpg", progressive, "RPZPF", TDeferredEvent::dsNothingDone, 0},
+      {__LINE__, "a.png", "400", ".jpg", progressive - 1, "RPZPD", TDeferredEvent::dsChained, progressive},
+      {__LINE__, "jxr/jxrlib-glencoe/sample.jxr", "50", ".bmp", 1, "RD", TDeferredEvent::dsDecoded, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
     TJobScene scene;
-    scene.Settings.SetFilePattern("%p\\out\\%n.png");
+    scene.Settings.SetFilePattern("%p\\out\\%n" + c.Extension);
+    scene.Settings.SetProgressiveJpeg(true);
     scene.Settings.SetFilterOrder("6");
     scene.Settings.SetWidthText(c.SizeText);
     scene.Settings.SetHeightText(c.SizeText);

@@ -282,14 +282,16 @@ TEST(FilesAheadTest, ReadsThatTheRunOrTheWorldChangedAreDoneAgain) {
 }
 
 // The clipboard, a picture beyond the memory budget, work handed over where it stopped
-// for the budget (after a decode whose size the header does not tell, or before an
-// enlargement) and one whose encoding fails.
+// for the budget (after a decode whose size the header does not tell, before an
+// enlargement, or before a writer that holds more than the picture) and one whose encoding
+// fails.
 TEST(FilesAheadTest, FilesTheWindowThreadCarriesItself) {
   struct TCase {
     int Line;
     std::string Pattern;
     uint64_t Budget;
     std::string Percent = "50";
+    bool Progressive = false;
   };
   const TCase cases[] = {
       {__LINE__, "*", 0},
@@ -298,13 +300,15 @@ TEST(FilesAheadTest, FilesTheWindowThreadCarriesItself) {
       {__LINE__, "%p\\out\\%n.png", 20000, "400"},    // every enlargement alone after its geometry
       {__LINE__, "%p\\out\\%n.png", 400000, "400"},   // enlargements as the budget has room
       {__LINE__, "%p\\out\\%n.jpg", 0},               // too wide for a JPEG file
+      // 160 x 120 enlargements fit (115200 bytes) but not with their coefficients (140480)
+      {__LINE__, "%p\\out\\%n.jpg", 130000, "400", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
     ExpectSameOverlapped([&c](TScene& s) {
       s.Files = {s.Picture("a.bmp"), s.Picture("large.bmp", 400, 300), s.Copy("jxr/jxrlib-glencoe/sample.jxr", "d.jxr"),
                  s.Picture("b.bmp")};
-      if (c.Pattern.ends_with(".jpg")) {
+      if (c.Pattern.ends_with(".jpg") && !c.Progressive) {
         s.Files.push_back(s.Picture("wide.bmp", 65600, 1));
         s.Settings.SetWidthText("100");
         s.Settings.SetHeightText("100");
@@ -314,6 +318,7 @@ TEST(FilesAheadTest, FilesTheWindowThreadCarriesItself) {
       }
       s.Files.push_back(s.Picture("c.bmp"));
       s.Settings.SetFilePattern(c.Pattern);
+      s.Settings.SetProgressiveJpeg(c.Progressive);
       s.Settings.SetContinueOnError(true);
       SetPictureBudget(c.Budget);
     });

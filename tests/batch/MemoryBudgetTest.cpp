@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "batch/OutputStep.h"
+#include "imageio/ImageSaver.h"
+#include "imaging/ImageColorQuantizer.h"
 #include "settings/Settings.h"
 #include "tests/batch/BatchFixture.h"
 
@@ -56,7 +59,7 @@ TEST(MemoryBudgetTest, ASharePassesWithWhatItHolds) {
 
 // The chain's need comes from the output size: a pass holds the picture it reads and the
 // one it writes, the resize also the picture between its passes; a picture that nothing
-// replaces is held once.
+// replaces is held once, with what its reduction and writer hold beside it.
 TEST(MemoryBudgetTest, TheChainsNeedComesFromTheOutputSize) {
   struct TCase {
     int Line;
@@ -66,14 +69,14 @@ TEST(MemoryBudgetTest, TheChainsNeedComesFromTheOutputSize) {
     uint64_t Bytes;
   };
   const TCase cases[] = {
-      {__LINE__, 100, 10, "%n.png", false, 3000},
-      {__LINE__, 100, 10, "%n.png", true, 2 * 3000},
-      {__LINE__, 100, 10, "%n.gif", false, 2 * 3000},  // the writer reduces a copy
-      {__LINE__, 100, 10, "%n.png8", false, 2 * 3000},
-      {__LINE__, 50, 5, "%n.png", false, 2 * 3000},       // a reduction needs no more than another step
-      {__LINE__, 1000, 1, "%n.png", false, 3000 + 30000},  // the first pass makes 1000 x 10
-      {__LINE__, 400, 40, "%n.png", false, 2 * 48000},     // an enlargement: its result and a pass's
-      {__LINE__, 400, 10, "%n.png", false, 12000 + 12000},
+      {__LINE__, 100, 10, "%n.bmp", false, 3000},
+      {__LINE__, 100, 10, "%n.bmp", true, 2 * 3000},
+      {__LINE__, 100, 10, "%n.gif", false, 0},  // what the writer's reduction holds
+      {__LINE__, 100, 10, "%n.png8", false, 0},
+      {__LINE__, 50, 5, "%n.bmp", false, 2 * 3000},       // a reduction needs no more than another step
+      {__LINE__, 1000, 1, "%n.bmp", false, 3000 + 30000},  // the first pass makes 1000 x 10
+      {__LINE__, 400, 40, "%n.bmp", false, 2 * 48000},     // an enlargement: its result and a pass's
+      {__LINE__, 400, 10, "%n.bmp", false, 12000 + 12000},
   };
   testing_support::TTempFolder folder;
   TSettings settings(folder.Path().string());
@@ -90,11 +93,12 @@ TEST(MemoryBudgetTest, TheChainsNeedComesFromTheOutputSize) {
     info.Height = 10;
     info.NewWidth = c.NewWidth;
     info.NewHeight = c.NewHeight;
-    EXPECT_EQ(ChainBytes(settings, picture, info), c.Bytes);
-    const bool replaced = c.Sharpen || c.Pattern != "%n.png";
-    EXPECT_EQ(WorkingBytes(settings, picture), replaced ? 2 * 3000u : 3000u);
+    const uint64_t output = 3000 + OutputBytes(c.Pattern.substr(2), 100, 10, pf24bit, SaveOptionsOf(settings, false));
+    if (c.Bytes == 0) EXPECT_GE(output, 3000 + QuantizerBytes(100, 10, pf24bit));
+    EXPECT_EQ(ChainBytes(settings, picture, info), c.Bytes == 0 ? output : c.Bytes);
+    EXPECT_EQ(WorkingBytes(settings, picture), std::max<uint64_t>(c.Sharpen ? 2 * 3000u : 3000u, output));
   }
-  settings.SetFilePattern("%n.png");
+  settings.SetFilePattern("%n.bmp");
   settings.SetFilterOrder("78");  // no resize step: the size changes nothing
   TProcInfo info;
   info.Width = 100, info.Height = 10, info.NewWidth = 400, info.NewHeight = 40;
@@ -109,13 +113,15 @@ TEST(MemoryBudgetTest, TheDecodeIsEstimatedFromTheHeader) {
   UseBatchTestSettings(settings, folder);
   const std::string png = WritePicture(folder.File("a.png"), 100, 10);
   settings.SetAutoRotate(false);
-  settings.SetFilePattern("%p\\%n.png");
+  settings.SetFilePattern("%p\\%n.bmp");
   EXPECT_EQ(DecodeEstimate(settings, png), std::filesystem::file_size(png) + 4000);
   settings.SetDoRotate(true);  // a step that replaces the picture, kept at 32 bits
   EXPECT_EQ(DecodeEstimate(settings, png), uint64_t{2 * 4000});
   settings.SetDoRotate(false);
-  settings.SetFilePattern("%p\\%n.jpg");  // decoded to 24 bits: through 32 bits and converted
+  settings.SetFilePattern("%p\\%n.ppm");  // decoded to 24 bits: through 32 bits and converted
   EXPECT_EQ(DecodeEstimate(settings, png), std::filesystem::file_size(png) + 4000 + 3000);
+  settings.SetFilePattern("%p\\%n.gif");  // the writer's reduction beside the picture
+  EXPECT_EQ(DecodeEstimate(settings, png), 4000 + OutputBytes(".gif", 100, 10, pf32bit, SaveOptionsOf(settings, false)));
   EXPECT_FALSE(DecodeEstimate(settings, TestData("jxr/jxrlib-glencoe/sample.jxr")));
   EXPECT_FALSE(DecodeEstimate(settings, folder.File("missing.png")));
   settings.SetDisableIL(true);

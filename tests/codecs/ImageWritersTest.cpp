@@ -22,7 +22,9 @@ std::string Written(const TBitmap& bitmap, Writer writer) {
   return ReadFile(folder.File("out"));
 }
 
-std::string Psd(const TBitmap& bitmap) { return Written(bitmap, SavePsd); }
+std::string Psd(const TBitmap& bitmap, bool grayscale = false) {
+  return Written(bitmap, [grayscale](const TBitmap& b, TAtomicFile& f) { SavePsd(b, grayscale, f); });
+}
 std::string Ppm(const TBitmap& bitmap) { return Written(bitmap, SavePpm); }
 
 void SetPixel(TBitmap& bitmap, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
@@ -111,6 +113,22 @@ TEST(ImageWritersTest, PpmIsOneRightAlignedLinePerPixel) {
             "  0   0   0\r\n"
             "  9  10  99\r\n"
             "100 200 255\r\n");
+}
+
+// A 32-bit picture is written as its 24-bit conversion would be, without converting it;
+// a grey PSD of it keeps the one plane of its stored bytes.
+TEST(ImageWritersTest, ThirtyTwoBitPicturesAreReadAsTheirConversion) {
+  TBitmap direct(5, 3, pf32bit);
+  for (int y = 0; y < 3; ++y)
+    for (int i = 0; i < 20; ++i) direct.ScanLine(y)[i] = static_cast<uint8_t>(40 * y + 7 * i);
+  TBitmap converted;
+  converted.Assign(direct);
+  converted.SetPixelFormat(pf24bit);
+  EXPECT_EQ(Psd(direct), Psd(converted));
+  EXPECT_EQ(Ppm(direct), Ppm(converted));
+  const std::string grey = Psd(direct, true);
+  EXPECT_EQ(grey.substr(12, 2), Bytes({0, 1}));
+  EXPECT_EQ(grey.substr(40, 5), std::string(reinterpret_cast<const char*>(direct.ScanLine(0)), 5));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/ReusedMemory.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/writers/WrittenImages.h"
 
@@ -14,9 +16,12 @@ namespace {
 
 using namespace testing_support;
 
-TPalette GreyRamp() {
+TPalette GreyRamp(int entries = 256) {
   TPalette ramp;
-  for (int i = 0; i < 256; ++i) ramp.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0});
+  for (int i = 0; i < entries; ++i) {
+    const auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
+    ramp.push_back({level, level, level, 0});
+  }
   return ramp;
 }
 
@@ -191,10 +196,14 @@ TEST_F(ImageSaverFiles, BmpKeepsThePixelFormat) {
   EXPECT_EQ(DecodeBmp(Save("g.bmp", GreyPicture(5, 5))).BitCount, 8);
 }
 
-TEST_F(ImageSaverFiles, GifOfADirectColourPictureGetsAPaletteCopy) {
-  TBitmap bitmap = ColourPicture(20, 10);
-  const TDecodedGif gif = DecodeGif(Save("a.gif", bitmap));
-  EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+// Reduced in place, without a copy: nothing reads the picture after its file.
+TEST_F(ImageSaverFiles, GifOfADirectColourPictureIsReducedToAPalette) {
+  const TBitmap bitmap = ColourPicture(20, 10);
+  TBitmap reduced;
+  reduced.Assign(bitmap);
+  const TDecodedGif gif = DecodeGif(Save("a.gif", reduced));
+  EXPECT_EQ(reduced.PixelFormat(), pf8bit);
+  EXPECT_EQ(Save("b.gif", reduced), ReadFile(folder_.File("a.gif")));  // the same file once more
   ASSERT_EQ(gif.Indices.size(), 200u);
   // Every pixel comes out near its colour.
   for (int y = 0; y < 10; ++y)
@@ -264,6 +273,71 @@ TEST_F(ImageSaverFiles, AFolderThatCannotBeWrittenRaises) {
   TBitmap bitmap = ColourPicture(3, 3);
   EXPECT_THROW(SaveImage(folder_.File("missing/a.png"), bitmap, {}), EKestruneError);
   EXPECT_TRUE(folder_.Entries().empty());
+}
+
+// What the writer table says a reduction and writer hold beside the picture is what they
+// take: within an address space of the need and a little more for what no picture's size
+// sets (the libraries' tables, the compressor), each output is written; where the need is
+// large, the same write fails without it. Last in the file: its threads would be missing in
+// the children of the full-disk tests.
+TEST_F(ImageSaverFiles, EachOutputFitsItsNeed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators stop the process instead of failing an allocation";
+#endif
+  struct TCase {
+    int Line;
+    std::string Name;
+    int Width, Height;
+    TPixelFormat Format;
+    bool Progressive, Grayscale;
+    bool Large;  // beyond the room that fixed buffers get
+  };
+  const TCase cases[] = {
+      {__LINE__, "a.jpg", 2400, 1600, pf24bit, true, false, true},  // the coefficients
+      {__LINE__, "b.jpg", 4800, 1600, pf32bit, true, true, true},
+      {__LINE__, "c.jpg", 2400, 1600, pf8bit, false, false, true},  // a 24-bit copy
+      {__LINE__, "d.jpg", 600, 400, pf24bit, false, false, false},
+      {__LINE__, "e.png", 600, 400, pf32bit, false, false, false},
+      {__LINE__, "f.png", 600, 400, pf24bit, false, true, false},
+      {__LINE__, "g.bmp", 600, 400, pf32bit, false, false, false},
+      {__LINE__, "h.gif", 300, 200, pf32bit, false, false, true},  // the quantiser's tables
+      {__LINE__, "i.png8", 300, 200, pf24bit, false, false, true},
+      {__LINE__, "j.bmp4", 300, 200, pf8bit, false, false, true},
+      {__LINE__, "k.ppm", 300, 200, pf32bit, false, false, false},
+      {__LINE__, "l.ppm", 300, 200, pf8bit, false, false, false},
+      {__LINE__, "m.psd", 600, 400, pf32bit, false, false, false},
+      {__LINE__, "n.psd", 2400, 1600, pf8bit, false, false, true},  // the 24-bit conversion
+      {__LINE__, "o.psd", 2400, 1600, pf4bit, false, true, true},
+  };
+  // Also the rounding of each large block to whole huge pages, and its alignment.
+  constexpr rlim_t FixedBuffers = rlim_t{8} << 20;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    TSaveOptions options;
+    options.ProgressiveJpeg = c.Progressive;
+    options.Grayscale = c.Grayscale;
+    // Noise in every byte; an indexed picture has the grey ramp of its depth.
+    const auto picture = [&] {
+      TBitmap noise(c.Width, c.Height, c.Format);
+      if (IsIndexed(c.Format)) noise.SetPalette(GreyRamp(c.Format == pf4bit ? 16 : 256));
+      uint32_t seed = 1;
+      for (int y = 0; y < c.Height; ++y)
+        for (int64_t i = 0; i < noise.RowBytes(); ++i)
+          noise.ScanLine(y)[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+      return noise;
+    };
+    const auto write = [&](TBitmap bitmap, rlim_t room) {
+      std::string name = folder_.File(c.Name);
+      ReleaseIdleMemory();
+      const testing_support::TTightAddressSpace tight(room);
+      ReduceForExtension(bitmap, name);
+      return SaveImage(name, bitmap, options) == srSaved;
+    };
+    ASSERT_TRUE(write(picture(), RLIM_INFINITY / 2));  // threads, heaps and kept tables made once
+    const uint64_t need = OutputBytes(folder_.File(c.Name), c.Width, c.Height, c.Format, options);
+    EXPECT_NO_THROW(EXPECT_TRUE(write(picture(), need + FixedBuffers)));
+    if (c.Large) EXPECT_THROW(write(picture(), FixedBuffers), EKestruneError);
+  }
 }
 
 }  // namespace
