@@ -59,17 +59,17 @@ void TMainForm::FormDestroy() { SaveSettings(*settings_, SettingsFileName().toSt
 
 // Before the first show the frame is not known: the title bar is taken at the style's
 // height above the window's own size.
-void TMainForm::KeepTitleBarOnScreen() {
+void TMainForm::KeepOnScreen() {
   const int titleHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
   QList<QRect> screens;
   for (const QScreen* screen : QGuiApplication::screens()) screens << screen->geometry();
   const QRect frame(pos(), size() + QSize(0, titleHeight));
-  const QPoint placed = PlaceTitleBarOnScreen(frame, titleHeight, screens);
+  const QPoint placed = PlaceOnScreen(frame, titleHeight, screens);
   if (placed != pos()) move(placed);
 }
 
 void TMainForm::ShowAtStart() {
-  KeepTitleBarOnScreen();
+  KeepOnScreen();
   if (windowState() & Qt::WindowMinimized)
     showMinimized();
   else

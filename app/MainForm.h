@@ -46,8 +46,8 @@ class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
   ~TMainForm() override;
 
   // Shows the window as creation left it: minimised under MinimizedStart, and moved onto
-  // the nearest screen when no screen shows its title bar where the settings put it (the
-  // settings file keeps that position until the next save).
+  // the nearest screen when no screen shows its title bar, or most of it, where the settings
+  // put it (the settings file keeps that position until the next save).
   void ShowAtStart();
 
   const TMainFormDesign& Design() const { return design_; }
@@ -126,7 +126,7 @@ class TMainForm : public QMainWindow, public ISettingsHost, public IBatchHost {
  private:
   void FormCreate(const TStartupInfo& startup);
   void FormDestroy();
-  void KeepTitleBarOnScreen();
+  void KeepOnScreen();
   void BindMenus();
   void BindMenu(const char* name, void (TMainForm::*handler)());
   void BindControls();

@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScreen>
@@ -134,11 +133,7 @@ void TMainForm::ShowSetting(TSettingId id) {
     case TSettingId::ValueType: {
       const bool absolute = s.ValueType() == vtAbsolute;
       design_.SizeRadioButtons->button(absolute ? 0 : 1)->setChecked(true);
-      const QString unit = absolute ? QString::fromUtf8("ピクセル") : QString("%");
-      for (QLabel* label : {design_.UnitLabel1, design_.UnitLabel2}) {
-        label->setText(unit);
-        label->adjustSize();  // sized for "%" at first
-      }
+      ShowSizeUnit(design_, absolute ? QString::fromUtf8("ピクセル") : QString("%"));
       break;
     }
     case TSettingId::KeepRatio:

@@ -12,9 +12,13 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <algorithm>
+#include <utility>
 
 namespace kestrune {
 namespace {
+
+constexpr int UnitLeft = 153;
 
 enum class TItemKind { Command, Check, Checked, Radio, RadioChecked, Separator, Submenu, End };
 
@@ -216,10 +220,10 @@ void BuildSizeGroup(QWidget* client, TMainFormDesign& design) {
   QWidget* box = design.SizeGroupBox;
   AddLabel(box, "Label1", "幅", 10, 20);
   design.WidthEdit = AddEdit(box, "WidthEdit", "100", 44, 16, 100);
-  design.UnitLabel1 = AddLabel(box, "UnitLabel1", "%", 153, 20);
+  design.UnitLabel1 = AddLabel(box, "UnitLabel1", "%", UnitLeft, 20);
   AddLabel(box, "Label2", "高さ", 10, 47);
   design.HeightEdit = AddEdit(box, "HeightEdit", "100", 44, 44, 100);
-  design.UnitLabel2 = AddLabel(box, "UnitLabel2", "%", 153, 48);
+  design.UnitLabel2 = AddLabel(box, "UnitLabel2", "%", UnitLeft, 48);
   design.RatioKeepCheckBox =
       Place(new QCheckBox(QString::fromUtf8("縦横比を維持する"), box), "RatioKeepCheckBox", 8, 70, 139, 17);
   design.RatioKeepCheckBox->setChecked(true);
@@ -249,6 +253,19 @@ void BuildRightColumn(QWidget* client, TMainFormDesign& design) {
 }  // namespace
 
 QAction* FindMenu(const QMainWindow& window, const char* name) { return window.findChild<QAction*>(name); }
+
+// A unit wider than the room behind its field (a font whose "ピクセル" is wide) moves
+// towards the field rather than over the group's border.
+void ShowSizeUnit(const TMainFormDesign& design, const QString& unit) {
+  constexpr int gap = 3;
+  const int right = design.SizeGroupBox->contentsRect().right();
+  for (auto [label, edit] : {std::pair(design.UnitLabel1, design.WidthEdit), std::pair(design.UnitLabel2, design.HeightEdit)}) {
+    label->setText(unit);
+    label->adjustSize();
+    const int left = std::max(edit->geometry().right() + 1 + gap, std::min(UnitLeft, right + 1 - label->width()));
+    label->move(left, label->y());
+  }
+}
 
 TMainFormDesign CreateMainFormDesign(QMainWindow& window) {
   TMainFormDesign design;

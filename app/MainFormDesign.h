@@ -12,6 +12,7 @@ class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QStatusBar;
+class QString;
 
 namespace kestrune {
 
@@ -44,6 +45,9 @@ constexpr int ClientHeight = 183;
 
 // Builds the whole design into the window and gives the window its fixed frame.
 TMainFormDesign CreateMainFormDesign(QMainWindow& window);
+
+// Both size fields' unit text, each label sized to it and kept inside the size group.
+void ShowSizeUnit(const TMainFormDesign& Design, const QString& Unit);
 
 // The design's action of that name; null when there is none.
 QAction* FindMenu(const QMainWindow& window, const char* name);

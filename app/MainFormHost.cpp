@@ -58,12 +58,15 @@ void TMainForm::CenterProgressDialog() {
 
 // Owned by the main window, the dialog stays above it; a window of its own that comes up
 // while the main window has the focus is stacked below it by the window manager. The dialog
-// is made before the main window, so it learns its owner when it is shown.
+// is made before the main window, so it learns its owner when it is shown. It takes the
+// focus, which the main window, disabled for the run, has no use for: the keyboard reaches
+// the abort button.
 void TMainForm::ShowProgressDialog() {
   processForm_.winId();
   processForm_.windowHandle()->setTransientParent(windowHandle());
   processForm_.show();
   processForm_.raise();
+  processForm_.activateWindow();
 }
 
 void TMainForm::HideProgressDialog() { processForm_.hide(); }

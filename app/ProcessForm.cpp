@@ -1,27 +1,31 @@
 #include "app/ProcessForm.h"
 
 #include <QCloseEvent>
-#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
 
+#include "app/TextMetrics.h"
+
 namespace kestrune {
 namespace {
+
+constexpr int DesignRowHeight = 16;
 
 // Placed as designed; the texts are measured only when the dialog is first shown.
 QLabel* AddLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setObjectName(name);
-  label->setGeometry(left, top, width, 16);
+  label->setGeometry(left, top, width, DesignRowHeight);
   return label;
 }
 
-// The designed widths and line height are the least a label takes; a wider text or a
-// taller line of the font in use (descenders of the file and step lines) grows it.
-void FitLabel(QLabel* label, const QFontMetrics& metrics) {
-  label->resize(std::max(label->width(), metrics.horizontalAdvance(label->text())), std::max(16, metrics.height()));
+// The designed widths and line height are the least a label takes; a wider text grows it,
+// and every label takes the row height.
+void FitLabel(QLabel* label, int rowHeight) {
+  label->resize(std::max(label->width(), TextSize(label->font(), label->text()).width()), rowHeight);
 }
 
 constexpr int PercentRight = 366;
@@ -36,9 +40,9 @@ QLabel* AddPercentLabel(QWidget* parent, const char* name, int top) {
 }
 
 // Right-aligned at the design's right edge and wide enough for the widest value.
-void FitPercentLabel(QLabel* label, const QFontMetrics& metrics) {
-  const int width = std::max(label->width(), metrics.horizontalAdvance("100%"));
-  label->setGeometry(PercentRight - width, label->y(), width, std::max(16, metrics.height()));
+void FitPercentLabel(QLabel* label, int rowHeight) {
+  const int width = std::max(label->width(), TextSize(label->font(), "100%").width());
+  label->setGeometry(PercentRight - width, label->y(), width, rowHeight);
 }
 
 QProgressBar* AddBar(QWidget* parent, const char* name, int top) {
@@ -95,23 +99,23 @@ void TProcessForm::SetProcessingFile(const QString& text) { fileNameLabel_->setT
 void TProcessForm::SetProcessSituation(const QString& text) { situationLabel_->setText(text); }
 
 // Measuring a text loads the fonts, which a run that never shows the dialog does without.
+// The rows take the height of the captions' Japanese and of Latin descenders, so that a
+// file name in either script keeps the bottom of its letters.
 void TProcessForm::FitTexts() {
   if (textsFitted_) return;
   textsFitted_ = true;
-  const QFontMetrics metrics(font());
   auto* fileCaption = findChild<QLabel*>("Label6");
   auto* stepCaption = findChild<QLabel*>("Label7");
-  for (QLabel* caption : {fileCaption, stepCaption, findChild<QLabel*>("Label1"), findChild<QLabel*>("Label2")}) {
-    FitLabel(caption, metrics);
-  }
+  const QList<QLabel*> captions = {fileCaption, stepCaption, findChild<QLabel*>("Label1"), findChild<QLabel*>("Label2")};
+  QString probe = "gjpqy_";
+  for (const QLabel* caption : captions) probe += caption->text();
+  const int rowHeight = std::max(DesignRowHeight, TextSize(font(), probe).height());
+  for (QLabel* caption : captions) FitLabel(caption, rowHeight);
   // The two lines start where the design puts them or, behind a wider caption, after it.
   const int lineLeft = std::max({LineLeft, fileCaption->geometry().right() + 6, stepCaption->geometry().right() + 6});
-  for (QLabel* line : {fileNameLabel_, situationLabel_}) {
-    line->setGeometry(lineLeft, line->y(), LineRight - lineLeft, 16);
-    FitLabel(line, metrics);
-  }
-  FitPercentLabel(globalLabel_, metrics);
-  FitPercentLabel(localLabel_, metrics);
+  for (QLabel* line : {fileNameLabel_, situationLabel_}) line->setGeometry(lineLeft, line->y(), LineRight - lineLeft, rowHeight);
+  FitPercentLabel(globalLabel_, rowHeight);
+  FitPercentLabel(localLabel_, rowHeight);
 }
 
 // A request left from an earlier run never carries over.
@@ -123,5 +127,13 @@ void TProcessForm::showEvent(QShowEvent* event) {
 }
 
 void TProcessForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+// Escape is the abort button, as in any dialog with a cancel button.
+void TProcessForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+    abortButton_->click();
+  else
+    QWidget::keyPressEvent(event);
+}
 
 }  // namespace kestrune

@@ -33,6 +33,7 @@ class TProcessForm : public QWidget {
   // Only the run hides the dialog: a close button that a window manager draws all the same
   // would otherwise take the abort button away in the middle of a run.
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void FitTexts();

@@ -1,5 +1,6 @@
 #include "app/WindowPlacement.h"
 
+#include <QRegion>
 #include <algorithm>
 #include <limits>
 
@@ -10,6 +11,17 @@ bool ShowsTitleBar(const QRect& screen, const QRect& titleBar) {
   const QRect shown = screen.intersected(titleBar);
   const int grabWidth = std::min(titleBar.width(), 2 * titleBar.height());
   return shown.height() == titleBar.height() && shown.width() >= grabWidth;
+}
+
+qint64 Area(const QRect& rect) { return qint64(rect.width()) * rect.height(); }
+
+// Screens may overlap (a mirrored display): a part two of them show counts once.
+bool ShowsMostOf(const QList<QRect>& screens, const QRect& frame) {
+  QRegion shown;
+  for (const QRect& screen : screens) shown += screen.intersected(frame);
+  qint64 shownArea = 0;
+  for (const QRect& part : shown) shownArea += Area(part);
+  return 2 * shownArea >= Area(frame);
 }
 
 // Squared gap between the two rectangles, 0 where they meet.
@@ -26,12 +38,14 @@ int Clamped(int start, int length, int screenStart, int screenLength) {
 
 }  // namespace
 
-QPoint PlaceTitleBarOnScreen(const QRect& Frame, int TitleHeight, const QList<QRect>& Screens) {
+QPoint PlaceOnScreen(const QRect& Frame, int TitleHeight, const QList<QRect>& Screens) {
   const QRect titleBar(Frame.topLeft(), QSize(Frame.width(), TitleHeight));
+  const bool titleBarShown =
+      std::any_of(Screens.begin(), Screens.end(), [&](const QRect& screen) { return ShowsTitleBar(screen, titleBar); });
+  if (titleBarShown && ShowsMostOf(Screens, Frame)) return Frame.topLeft();
   const QRect* nearest = nullptr;
   qint64 nearestGap = std::numeric_limits<qint64>::max();
   for (const QRect& screen : Screens) {
-    if (ShowsTitleBar(screen, titleBar)) return Frame.topLeft();
     const qint64 gap = Gap(screen, titleBar);
     if (gap < nearestGap) nearest = &screen, nearestGap = gap;
   }

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "platform/DateTime.h"
-#include "platform/Errors.h"
 #include "platform/Format.h"
 
 namespace kestrune {
@@ -33,10 +32,6 @@ bool& LinesLost() {
 
 std::string InOutErrorText(const std::string& fileName, int error) {
   return "I/O error " + std::to_string(error) + ": " + fileName + ": " + std::strerror(error);
-}
-
-[[noreturn]] void InOutError(const std::string& fileName, int error) {
-  throw EKestruneError(InOutErrorText(fileName, error));
 }
 
 void LoseLine(const std::string& fileName, int error) {
@@ -105,7 +100,7 @@ void InitLog(const std::string& fileName) {
   struct stat info {};
   if (stat(fileName.c_str(), &info) == 0) return;
   const int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) InOutError(fileName, errno);
+  if (fd < 0) return LoseLine(fileName, errno);
   close(fd);
 }
 

@@ -7,8 +7,9 @@ namespace kestrune {
 
 // Sets up the log: FileName is used as given (no path macros; a name without a folder is
 // relative to the current folder at each write). Empty: no log. Creates the missing folders
-// of the name and the file, empty, when missing. Raises EKestruneError (an input/output
-// error) when the file cannot be created.
+// of the name and the file, empty, when missing. A file that cannot be created is a log
+// that cannot be written: its lines are lost, as WriteLog says, and the loss is reported
+// here, once.
 void InitLog(const std::string& FileName);
 
 // Appends "time stamp, level padded to 5, ' - ', text" and CR LF to the log file; the file

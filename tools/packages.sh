@@ -4,7 +4,7 @@ KESTRUNE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libjxr-dev
   qt6-base-dev dbus-daemon
-  xvfb openbox x11-utils  # a desktop of their own for the window tests
+  xvfb openbox x11-utils xdotool  # a desktop of their own for the window tests
   clang libclang-rt-14-dev
 )
 

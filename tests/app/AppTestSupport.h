@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDir>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <deque>
@@ -10,14 +9,15 @@
 
 #include "app/MainForm.h"
 #include "app/ProcessForm.h"
+#include "app/TextMetrics.h"
 #include "settings/Settings.h"
 
 namespace kestrune {
 
-// The label is wide and tall enough for its text in the font it uses.
+// The label is wide and tall enough for its text in the fonts it is drawn in.
 inline bool TextFits(const QLabel& label) {
-  const QFontMetrics metrics(label.font());
-  return label.width() >= metrics.horizontalAdvance(label.text()) && label.height() >= metrics.height();
+  const QSize text = TextSize(label.font(), label.text());
+  return label.width() >= text.width() && label.height() >= text.height();
 }
 
 // A main window over a program folder of its own, with prompts and dialogs answered from

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/MainFormDesign.h"
 #include "platform/IniFile.h"
 #include "tests/support/Children.h"
 
@@ -64,16 +66,23 @@ class CommandLineRunTest : public testing::Test {
     const QString output = pattern.isEmpty() ? Path("out") + "/%n_s.png" : pattern;
     file.write(("[Window]\nIdle=0\n[Output]\nFilePattern=" + output + "\n" + extra).toUtf8());
   }
-  int Run(const QStringList& inputs, const std::function<void()>& inChild = {}) {
-    QProcess process;
-    if (inChild) process.setChildProcessModifier(inChild);
+  // The environment of the program and of the desktop's tools: the test's display or none.
+  QProcessEnvironment Environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
     if (!display.isEmpty()) environment.insert("DISPLAY", display);
     for (auto variable = variables.cbegin(); variable != variables.cend(); ++variable)
       environment.insert(variable.key(), variable.value());
-    process.setProcessEnvironment(environment);
+    return environment;
+  }
+  void Start(QProcess& process, const QStringList& inputs) {
+    process.setProcessEnvironment(Environment());
     process.start(Path("program/kestrune"), QStringList{Path("run.ini")} + inputs);
+  }
+  int Run(const QStringList& inputs, const std::function<void()>& inChild = {}) {
+    QProcess process;
+    if (inChild) process.setChildProcessModifier(inChild);
+    Start(process, inputs);
     EXPECT_TRUE(process.waitForFinished(60000));
     standardError = process.readAllStandardError();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -116,17 +125,6 @@ TEST_F(CommandLineRunTest, RejectedTrimRectangleIsReportedOnStandardError) {
   WriteSettings("[Filter]\nTrimFilter=1\nTrimRect=0,0,9999,9999\n[Other]\nTrimRectError=1\n");
   EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
   EXPECT_TRUE(standardError.contains("TrimRect Error")) << standardError.constData();
-  EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
-}
-
-// Offscreen nobody could close a window whose creation failed before the run was set up.
-TEST_F(CommandLineRunTest, FailedCreationEndsAHeadlessRunWithStatusOne) {
-  QFile program(Path("program/brenlow.ini"));
-  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-  program.write("[Other]\nLogFileName=/proc/no/such/kestrune.log\n");
-  program.close();
-  WriteSettings("");
-  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 1);
   EXPECT_FALSE(QFile::exists(Path("out/basn2c08_s.png")));
 }
 
@@ -189,17 +187,24 @@ TEST_F(CommandLineRunTest, EveryNamedInputNotConvertedGivesStatusOne) {
   }
 }
 
-// The log loses its lines, not the run: reported once, the pictures written all the same.
+// The log loses its lines, not the run, whether it cannot be written or cannot even be
+// opened: reported once, the pictures written all the same.
 TEST_F(CommandLineRunTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
-  QFile program(Path("program/brenlow.ini"));
-  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-  program.write("[Other]\nLogFileName=/dev/full\n");
-  program.close();
-  WriteSettings("");
-  EXPECT_EQ(Run({Path("in/basn2c08.png"), Path("in/testorig.jpg")}), 1);
-  EXPECT_EQ(standardError.count("/dev/full"), 1) << standardError.constData();
-  EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
-  EXPECT_TRUE(QFile::exists(Path("out/testorig_s.png")));
+  QFile(Path("file")).open(QIODevice::WriteOnly);
+  for (const QString& log : {QString("/dev/full"), Path("file/kestrune.log")}) {
+    SCOPED_TRACE(log.toStdString());
+    QFile program(Path("program/brenlow.ini"));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write(("[Other]\nLogFileName=" + log + "\n").toUtf8());
+    program.close();
+    QDir(Path("out")).removeRecursively();
+    WriteSettings("");
+    EXPECT_EQ(Run({Path("in/basn2c08.png"), Path("in/testorig.jpg")}), 1);
+    EXPECT_EQ(standardError.count(log.toUtf8()), 1) << standardError.constData();
+    EXPECT_EQ(standardError.count('\n'), 1) << standardError.constData();
+    EXPECT_TRUE(QFile::exists(Path("out/basn2c08_s.png")));
+    EXPECT_TRUE(QFile::exists(Path("out/testorig_s.png")));
+  }
 }
 
 // A disk too full for the settings file, but not for the small picture.
@@ -312,6 +317,23 @@ class CommandLineDesktopTest : public CommandLineRunTest {
     const TIniFile saved(Path("program/brenlow.ini").toStdString());
     return {saved.ReadInteger("Window", "Top", -9999), saved.ReadInteger("Window", "Left", -9999)};
   }
+  // What a tool of the desktop prints.
+  QString Query(const QStringList& command) const {
+    QProcess tool;
+    tool.setProcessEnvironment(Environment());
+    tool.start(command.first(), command.mid(1));
+    tool.waitForFinished(10000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+  // Polls the desktop until it shows what is awaited, or gives up after 30 s.
+  static bool WaitFor(const std::function<bool()>& shown) {
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(50))
+      if (shown()) return true;
+    return false;
+  }
+  QString VisibleWindow(const QString& title) const {
+    return Query({"xdotool", "search", "--onlyvisible", "--name", title}).section('\n', 0, 0);
+  }
   TDesktop desktop{"1366x768"};
 };
 
@@ -355,6 +377,64 @@ TEST_F(CommandLineDesktopTest, TheProcessEndsOnceItsSettingsAreSaved) {
     EXPECT_EQ(Run({Path("in/basn2c08.png")}), 0) << standardError.constData();
     EXPECT_EQ(TIniFile(Path("program/brenlow.ini").toStdString()).ReadInteger("Output", "JPEGQuality", 0), 64);
     EXPECT_EQ(QFile::exists(mark), row.Finalised);
+  }
+}
+
+// Only a corner of 66 x 68 pixels, title bar included, would show: the whole window comes
+// onto the screen, moved no further than that takes.
+TEST_F(CommandLineDesktopTest, SavedPositionShowingOnlyACornerComesOntoTheScreen) {
+  WriteProgramSettings("[Window]\nTop=700\nLeft=1300\n");
+  WriteSettings("");
+  EXPECT_EQ(Run({Path("in/basn2c08.png")}), 0) << standardError.constData();
+  const auto [top, left] = SavedPosition();
+  EXPECT_LE(left + ClientWidth, 1366);
+  EXPECT_GE(left, 1366 - ClientWidth - 20);
+  EXPECT_LE(top + ClientHeight, 768);
+  EXPECT_GE(top, 768 - ClientHeight - 100);
+}
+
+// The dialog takes the keyboard as it comes up, so a key ends the run long before its last
+// file: Escape as the dialog's cancel key, space on its focused abort button.
+TEST_F(CommandLineDesktopTest, TheProgressDialogTakesTheKeyboard) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "needs xdotool";
+  WriteSettings("[Resize]\nValueType=0\nWidthValue=2000\nHeightValue=2000\nMethod=85\n");
+  constexpr int count = 40;
+  QStringList inputs;
+  for (int i = 0; i < count; ++i) {
+    inputs << Path(QString("in/%1.jpg").arg(i));
+    QFile::copy(Path("in/testorig.jpg"), inputs.back());
+  }
+  for (const char* key : {"Escape", "space"}) {
+    SCOPED_TRACE(key);
+    QDir(Path("out")).removeRecursively();
+    QProcess program;
+    Start(program, inputs);
+    ASSERT_TRUE(WaitFor([&] { return Query({"xdotool", "getactivewindow", "getwindowname"}) == "処理状況"; }));
+    Query({"xdotool", "key", key});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_LT(QDir(Path("out")).entryList(QDir::Files).size(), count);
+  }
+}
+
+// A settings file named alone leaves the window open, above the others or not as the file
+// says, whatever the program folder's file said before.
+TEST_F(CommandLineDesktopTest, StayOnTopFromTheSettingsFile) {
+  if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "needs xdotool";
+  for (const bool onTop : {true, false}) {
+    SCOPED_TRACE(onTop);
+    WriteProgramSettings(QByteArray("[Window]\nIdle=0\nStayOnTop=") + (onTop ? "0" : "1") + "\n");
+    QFile settings(Path("run.ini"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write(QByteArray("[Window]\nIdle=0\nStayOnTop=") + (onTop ? "1" : "0") + "\n");
+    settings.close();
+    QProcess program;
+    Start(program, {});
+    ASSERT_TRUE(WaitFor([&] { return !VisibleWindow("Velm -Kestrune-").isEmpty(); }));
+    const QString state = Query({"xprop", "-id", VisibleWindow("Velm -Kestrune-"), "_NET_WM_STATE"});
+    EXPECT_EQ(state.contains("_NET_WM_STATE_ABOVE"), onTop) << state.toStdString();
+    program.terminate();
+    program.waitForFinished(10000);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -42,6 +43,9 @@ TEST_F(MainFormHostTest, ShownDialogClearsTheAbortFlagAndCentresOnTheWindow) {
   Host().CenterProgressDialog();
   Host().ShowProgressDialog();
   EXPECT_FALSE(Host().AbortRequire());
+  // The keyboard reaches the abort button, not the main window that the run disables.
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&processForm));
+  EXPECT_TRUE(processForm.AbortButton()->hasFocus());
   // Centred as the frames stood while the dialog was hidden; showing it may add its frame.
   const QPoint offset = processForm.frameGeometry().center() - form->frameGeometry().center();
   EXPECT_LE(offset.manhattanLength(), 6) << offset.x() << "," << offset.y();

@@ -49,19 +49,25 @@ TEST(ProcessFormTest, DesignTexts) {
   EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
 }
 
-// Sized from the font in use once shown: no caption loses its last character, and the step
-// line keeps the descenders of a name such as bridge_big.jpg.
+// Sized from the fonts in use once shown: no caption loses its last character, and the
+// lines keep the descenders and underscores of a name in Latin or Japanese letters, which
+// are drawn in a taller font.
 TEST(ProcessFormTest, LabelsHoldTheirTextsInTheFontInUse) {
   TProcessForm form;
   form.show();
-  form.SetProcessingFile("bridge_big.jpg");
-  form.SetProcessSituation("出力中 \"bridge_big.jpg\"");
   form.SetGlobalProgress(100);
-  for (const char* name : {"Label6", "Label7", "Label1", "Label2", "FileNameLabel", "SituationLabel", "GlobalLabel"}) {
-    SCOPED_TRACE(name);
-    const QLabel& label = *form.findChild<QLabel*>(name);
-    EXPECT_TRUE(TextFits(label)) << label.width() << "x" << label.height();
-    EXPECT_LE(label.geometry().right(), form.width());
+  const std::pair<const char*, const char*> names[] = {{"bridge_big.jpg", "出力中 \"bridge_big.png\""},
+                                                       {"/.../花_pq.jpg", "出力中 \"/.../花_pq_large.png\""}};
+  for (const auto& [file, step] : names) {
+    SCOPED_TRACE(file);
+    form.SetProcessingFile(QString::fromUtf8(file));
+    form.SetProcessSituation(QString::fromUtf8(step));
+    for (const char* name : {"Label6", "Label7", "Label1", "Label2", "FileNameLabel", "SituationLabel", "GlobalLabel"}) {
+      SCOPED_TRACE(name);
+      const QLabel& label = *form.findChild<QLabel*>(name);
+      EXPECT_TRUE(TextFits(label)) << label.width() << "x" << label.height();
+      EXPECT_LE(label.geometry().right(), form.width());
+    }
   }
   const std::pair<const char*, const char*> captions[] = {{"Label6", "FileNameLabel"},
                                                           {"Label7", "SituationLabel"},
@@ -72,6 +78,28 @@ TEST(ProcessFormTest, LabelsHoldTheirTextsInTheFontInUse) {
     EXPECT_LT(form.findChild<QLabel*>(caption)->geometry().right(), form.findChild<QWidget*>(line)->x());
   }
   EXPECT_EQ(form.findChild<QLabel*>("FileNameLabel")->x(), form.findChild<QLabel*>("SituationLabel")->x());
+}
+
+// Escape is the abort button; the button, which has the focus, takes space as a click.
+TEST(ProcessFormTest, EscapeAndSpaceAskForTheAbort) {
+  TProcessForm form;
+  form.show();
+  struct TRow {
+    int Line;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    bool Abort;
+  };
+  const TRow rows[] = {{__LINE__, Qt::Key_Escape, Qt::NoModifier, true},
+                       {__LINE__, Qt::Key_Space, Qt::NoModifier, true},
+                       {__LINE__, Qt::Key_A, Qt::NoModifier, false},
+                       {__LINE__, Qt::Key_Escape, Qt::ControlModifier, false}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Line);
+    form.SetAbortRequire(false);
+    QTest::keyClick(form.AbortButton(), row.Key, row.Modifiers);
+    EXPECT_EQ(form.AbortRequire(), row.Abort);
+  }
 }
 
 // The request stays set until the next show, which clears it; the button works while the

@@ -164,13 +164,18 @@ TEST_F(StartupTest, LogIsSetUpWithItsFolder) {
   EXPECT_TRUE(ReadFile(log).isEmpty());
 }
 
-// A failing creation step skips the steps after it (here the sample menu), and the window
-// still comes up.
-TEST_F(StartupTest, FailingCreationStepSkipsTheRestAndTheWindowRunsOn) {
+// A log that cannot be created loses its lines, not the steps after it (here the sample
+// menu); the loss is reported once.
+TEST_F(StartupTest, ALogThatCannotBeCreatedSkipsNoStep) {
   WriteFile(app.Path("map.ini"), "[map]\nsample1=one\n");
   WriteFile(app.Path("brenlow.ini"), "[Other]\nLogFileName=/proc/no/such/kestrune.log\n");
+  testing::internal::CaptureStderr();
   Start();
-  EXPECT_TRUE(app.form->Design().SampleMenu->actions().isEmpty());
+  LogWarn("lost");
+  const QString reported = QString::fromStdString(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(reported.count("/proc/no/such/kestrune.log"), 1) << reported.toStdString();
+  EXPECT_TRUE(LogLinesLost());
+  EXPECT_EQ(app.form->Design().SampleMenu->actions().size(), 1);
   app.form->ShowAtStart();
   EXPECT_TRUE(app.form->isVisible());
 }

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
-#include "platform/Errors.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/TempFolder.h"
 
@@ -133,32 +134,36 @@ TEST_F(LoggingTest, RecorderGathersAlsoWithoutALog) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
-// A log that cannot be written loses lines, not the run: nothing raises, the first loss is
-// reported on standard error, and a missing file is not created again.
+// A log that cannot be opened or written loses lines, not the run: nothing raises, the
+// first loss is reported on standard error, and a missing file is not created again.
 TEST_F(LoggingTest, LinesThatCannotBeWrittenAreLostAndReportedOnce) {
-  const std::string name = Dir + "/k.log";
-  InitLog(name);
-  fs::remove(name);
-  ::testing::internal::CaptureStderr();
-  EXPECT_NO_THROW(LogWarn("lost"));
-  EXPECT_NO_THROW(LogInfo("lost too"));
-  const std::string reported = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(reported.find("kestrune: I/O error 2: " + name), 0u) << reported;
-  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
-  EXPECT_TRUE(LogLinesLost());
-  EXPECT_FALSE(fs::exists(name));
-
-  fs::create_directory(Dir + "/folder.log");
-  EXPECT_NO_THROW(InitLog(Dir + "/folder.log"));  // exists, left alone
-  EXPECT_FALSE(LogLinesLost());
-  ::testing::internal::CaptureStderr();
-  EXPECT_NO_THROW(LogInfo("x"));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("folder.log"), std::string::npos);
-  EXPECT_TRUE(LogLinesLost());
-
-  std::ofstream(Dir + "/file") << "";
-  EXPECT_THROW(InitLog(Dir + "/file/k.log"), EKestruneError);
-
+  struct TRow {
+    int Line;
+    std::string Name;
+    std::function<void()> Before, After;  // around the set-up
+    int Error;
+  };
+  const std::string deleted = Dir + "/k.log", folder = Dir + "/folder.log", underFile = Dir + "/file/k.log";
+  const TRow rows[] = {
+      {__LINE__, deleted, [] {}, [&] { fs::remove(deleted); }, ENOENT},
+      {__LINE__, folder, [&] { fs::create_directory(folder); }, [] {}, EISDIR},  // exists, left alone
+      {__LINE__, underFile, [&] { std::ofstream(Dir + "/file") << ""; }, [] {}, ENOTDIR},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Line);
+    row.Before();
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(InitLog(row.Name));
+    row.After();
+    EXPECT_NO_THROW(LogWarn("lost"));
+    EXPECT_NO_THROW(LogInfo("lost too"));
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reported.find("kestrune: I/O error " + std::to_string(row.Error) + ": " + row.Name + ": "), 0u)
+        << reported;
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+    EXPECT_TRUE(LogLinesLost());
+  }
+  EXPECT_FALSE(fs::exists(deleted));
   CloseLog();
   EXPECT_NO_THROW(LogInfo("after the end"));
 }
