@@ -21,10 +21,8 @@ launcher="$root/build/bench/nohugepages"
 for built in "$program" "$launcher"; do
   [ -x "$built" ] || { echo "hugepages.sh: $built is missing; run ./test.sh build first" >&2; exit 1; }
 done
-if ! [ -x /usr/bin/djpeg ] || ! [ -x /usr/bin/time ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get install -y -qq --no-install-recommends libjpeg-turbo-progs time >/dev/null
-fi
+source "$root/tools/packages.sh"
+install_packages libjpeg-turbo-progs time
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
