@@ -1,5 +1,7 @@
 #include "codecs/DecoderSupport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace kestrune {
@@ -39,6 +41,8 @@ void CheckCostForFile(int64_t width, int64_t height, int64_t heldPixels, size_t 
                " is beyond the limit for a file of " + std::to_string(fileBytes) + " bytes");
   }
 }
+
+TDescriptorCloser::~TDescriptorCloser() { ::close(Fd); }
 
 }  // namespace detail
 

@@ -53,5 +53,14 @@ void DecodePng(TByteSpan file, TBitmap& out);
 void DecodeGif(TByteSpan file, TBitmap& out);
 void DecodeTiff(TByteSpan file, TBitmap& out);
 void DecodeJxr(TByteSpan file, TBitmap& out);
+// The same for an open regular file, which the helper reads itself: the program holds no
+// copy of its bytes.
+void DecodeJxrFile(int fd, TBitmap& out);
+
+// Closes a descriptor at the end of its scope.
+struct TDescriptorCloser {
+  int Fd;
+  ~TDescriptorCloser();
+};
 
 }  // namespace kestrune::detail

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
 #include "codecs/DecoderSupport.h"
+#include "codecs/ImageFormat.h"
 #include "platform/ReusedMemory.h"
 
 namespace kestrune {
@@ -20,21 +22,20 @@ using detail::TByteSpan;
 // Far above any picture the pixel cap admits, so it only bounds what a read may allocate.
 constexpr int64_t MaxFileSize = int64_t{4} << 30;
 
-struct TDescriptorCloser {
-  int Fd;
-  ~TDescriptorCloser() { ::close(Fd); }
-};
-
 [[noreturn]] void FailToRead(const std::string& path, int code) {
   detail::DecodeFail("Cannot read " + path + ": " + std::strerror(code));
 }
 
-// Into a reused block: the files of a run are read one after another. Opened without
-// waiting, so that a pipe put in a picture's place fails instead of blocking the run.
-TMemoryBlock ReadWholeFile(const std::string& path) {
+// Opened without waiting, so that a pipe put in a picture's place fails instead of blocking
+// the run.
+int OpenPictureFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) detail::DecodeFail("Cannot open " + path + ": " + std::strerror(errno));
-  const TDescriptorCloser closer{fd};
+  return fd;
+}
+
+// Into a reused block: the files of a run are read one after another.
+TMemoryBlock ReadWholeFile(int fd, const std::string& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) FailToRead(path, errno);
   if (!S_ISREG(info.st_mode)) detail::DecodeFail(path + " is not a regular file");
@@ -42,7 +43,7 @@ TMemoryBlock ReadWholeFile(const std::string& path) {
   TMemoryBlock bytes(static_cast<size_t>(info.st_size), false);
   size_t done = 0;
   while (done < bytes.Size()) {
-    const ssize_t got = ::read(fd, bytes.Data() + done, bytes.Size() - done);
+    const ssize_t got = ::pread(fd, bytes.Data() + done, bytes.Size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) FailToRead(path, errno);
     if (got == 0) detail::DecodeFail("Cannot read " + path + ": the file became shorter while it was read");
@@ -51,23 +52,26 @@ TMemoryBlock ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
-bool StartsWith(TByteSpan data, const char* magic, size_t length) {
-  return data.Size >= length && std::memcmp(data.Data, magic, length) == 0;
+// A JPEG XR file goes to its helper as the open file; the others are read whole.
+bool IsJpegXrFile(int fd) {
+  uint8_t head[FormatMagicBytes];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  return got > 0 && DetectFormat(head, static_cast<size_t>(got)) == TImageFormat::JpegXr;
 }
 
 using TDecoder = void (*)(TByteSpan, TBitmap&);
 
 TDecoder ChooseDecoder(TByteSpan data, TPixelFormat format) {
-  if (StartsWith(data, "\xFF\xD8\xFF", 3)) return format == pf24bit ? detail::DecodeJpegBgr : detail::DecodeJpeg;
-  if (StartsWith(data, "\x89PNG\r\n\x1A\n", 8)) return detail::DecodePng;
-  if (StartsWith(data, "GIF87a", 6) || StartsWith(data, "GIF89a", 6)) return detail::DecodeGif;
-  if (StartsWith(data, "II\xBC\x01", 4) || StartsWith(data, "II\xBC\x00", 4)) return detail::DecodeJxr;
-  if (StartsWith(data, "II*\0", 4) || StartsWith(data, "MM\0*", 4) || StartsWith(data, "II+\0", 4) ||
-      StartsWith(data, "MM\0+", 4)) {
-    return detail::DecodeTiff;
+  switch (DetectFormat(data.Data, data.Size)) {
+    case TImageFormat::Jpeg: return format == pf24bit ? detail::DecodeJpegBgr : detail::DecodeJpeg;
+    case TImageFormat::Png: return detail::DecodePng;
+    case TImageFormat::Gif: return detail::DecodeGif;
+    case TImageFormat::JpegXr: return detail::DecodeJxr;
+    case TImageFormat::Tiff: return detail::DecodeTiff;
+    case TImageFormat::Bmp: return detail::DecodeBmp;
+    case TImageFormat::Ico: return detail::DecodeIco;
+    case TImageFormat::Unknown: break;
   }
-  if (StartsWith(data, "BM", 2)) return detail::DecodeBmp;
-  if (StartsWith(data, "\0\0\1\0", 4)) return detail::DecodeIco;
   return nullptr;
 }
 
@@ -76,15 +80,11 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
-}  // namespace
-
-bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::string* error, TPixelFormat format) {
-  const TByteSpan span{data, size};
-  const TDecoder decode = ChooseDecoder(span, format);
-  if (!decode) return Fail(error, "The file is not in a picture format that can be read");
+// Runs a decoder into `out` as DecodeImageMemory promises: `out` untouched on failure.
+bool Decoded(const std::function<void(TBitmap&)>& decode, TBitmap& out, std::string* error, TPixelFormat format) {
   try {
     TBitmap picture;
-    decode(span, picture);
+    decode(picture);
     picture.SetPixelFormat(format);
     out.TakeOver(picture);
     return true;
@@ -97,18 +97,40 @@ bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::stri
   }
 }
 
+}  // namespace
+
+bool DecodeImageMemory(const uint8_t* data, size_t size, TBitmap& out, std::string* error, TPixelFormat format) {
+  const TByteSpan span{data, size};
+  const TDecoder decode = ChooseDecoder(span, format);
+  if (!decode) return Fail(error, "The file is not in a picture format that can be read");
+  return Decoded([&](TBitmap& picture) { decode(span, picture); }, out, error, format);
+}
+
 bool DecodeImageFile(const std::string& path, TBitmap& out, std::string* error, TPixelFormat format) {
-  TMemoryBlock bytes;
+  int fd = -1;
   try {
-    bytes = ReadWholeFile(path);
-  } catch (const EOutOfMemory&) {
-    throw;
+    fd = OpenPictureFile(path);
   } catch (const EKestruneError& e) {
     return Fail(error, e.what());
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Not enough memory to read " + path);
   }
-  if (DecodeImageMemory(bytes.Data(), bytes.Size(), out, error, format)) return true;
+  const detail::TDescriptorCloser closer{fd};
+  bool decoded = false;
+  if (IsJpegXrFile(fd)) {
+    decoded = Decoded([fd](TBitmap& picture) { detail::DecodeJxrFile(fd, picture); }, out, error, format);
+  } else {
+    TMemoryBlock bytes;
+    try {
+      bytes = ReadWholeFile(fd, path);
+    } catch (const EOutOfMemory&) {
+      throw;
+    } catch (const EKestruneError& e) {
+      return Fail(error, e.what());
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory("Not enough memory to read " + path);
+    }
+    decoded = DecodeImageMemory(bytes.Data(), bytes.Size(), out, error, format);
+  }
+  if (decoded) return true;
   if (error) *error = path + ": " + *error;
   return false;
 }

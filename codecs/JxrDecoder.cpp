@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "codecs/DecoderSupport.h"
+#include "codecs/PictureHeader.h"
 #include "codecs/jxr/JxrDecode.h"
 #include "platform/Process.h"
 
@@ -28,9 +30,11 @@ TJxrHelper CurrentHelper() {
   return helper;
 }
 
-std::unique_ptr<TChildProcess> StartHelper(const TJxrHelper& helper, TByteSpan file) {
+// The input is the file's bytes or its open descriptor.
+template <class TInput>
+std::unique_ptr<TChildProcess> StartHelper(const TJxrHelper& helper, TInput input) {
   try {
-    return std::make_unique<TChildProcess>(helper.Program, helper.Arguments, std::span(file.Data, file.Size));
+    return std::make_unique<TChildProcess>(helper.Program, helper.Arguments, input);
   } catch (const EKestruneError& e) {
     DecodeFail(std::string("The JPEG XR decoder cannot be used. ") + e.what());
   }
@@ -83,23 +87,40 @@ void SetJxrHelper(const TJxrHelper& helper) {
   Helper = helper;
 }
 
-// The library asserts on some damaged containers and reads far out of bounds on some damaged
-// entropy data: a helper process runs it, so that such a file fails alone.
-void DecodeJxr(TByteSpan file, TBitmap& out) {
+namespace {
+
+// The picture's share of the budget was reserved from the header: a helper that sends a
+// larger picture than it says is refused before any of it is taken.
+template <class TInput>
+void DecodeWithHelper(TInput input, const TPictureHeader& header, TBitmap& out) {
   const TJxrHelper helper = CurrentHelper();
   const auto start = TClock::now();
-  milliseconds allowed = JxrTimeAllowed(helper.BaseTime, file.Size, 0);
-  const std::unique_ptr<TChildProcess> child = StartHelper(helper, file);
+  milliseconds allowed = JxrTimeAllowed(helper.BaseTime, header.FileBytes, 0);
+  const std::unique_ptr<TChildProcess> child = StartHelper(helper, input);
   TJxrPictureSize size{};
   if (!child->Read(&size, sizeof size, start + allowed)) FailFromHelper(*child, start + allowed, allowed);
   if (size.Magic != TJxrPictureSize::Tag) DecodeFail(helper.Program + " is not the JPEG XR decoder of this program");
+  const uint64_t pixels = uint64_t(std::max(size.Width, 0)) * uint64_t(std::max(size.Height, 0));
+  if (header.Known && pixels > uint64_t(header.Width) * uint64_t(header.Height)) {
+    DecodeFail("The JPEG XR picture is larger than its header says");
+  }
   PrepareBitmapForOverwrite(size.Width, size.Height, pf32bit, out);
-  allowed = JxrTimeAllowed(helper.BaseTime, file.Size, uint64_t(size.Width) * uint64_t(size.Height));
+  allowed = JxrTimeAllowed(helper.BaseTime, header.FileBytes, pixels);
   // pf32bit rows are exactly 4 x width bytes.
   const size_t bytes = size_t{4} * static_cast<size_t>(size.Width) * static_cast<size_t>(size.Height);
   if (!child->Read(out.ScanLine(0), bytes, start + allowed)) FailFromHelper(*child, start + allowed, allowed);
   const TChildExit exit = child->Wait(start + allowed);
   if (exit.Way != TChildExit::Exited || exit.Code != 0) FailFromHelper(*child, start + allowed, allowed);
 }
+
+}  // namespace
+
+// The library asserts on some damaged containers and reads far out of bounds on some damaged
+// entropy data: a helper process runs it, so that such a file fails alone.
+void DecodeJxr(TByteSpan file, TBitmap& out) {
+  DecodeWithHelper(std::span(file.Data, file.Size), ReadPictureHeader(file.Data, file.Size), out);
+}
+
+void DecodeJxrFile(int fd, TBitmap& out) { DecodeWithHelper(fd, ReadPictureHeader(fd), out); }
 
 }  // namespace kestrune::detail

@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "codecs/DecoderSupport.h"
+#include "codecs/ImageFormat.h"
+#include "codecs/jxr/JxrDecode.h"
 #include "platform/Bitmap.h"
 
 namespace kestrune {
@@ -82,11 +85,6 @@ class TFieldReader {
 TPictureHeader Sized(int64_t Width, int64_t Height, uint64_t DecoderBytes = 0) {
   if (Width <= 0 || Height <= 0 || Height > MaxPixelCount / Width) return {};
   return {true, static_cast<int32_t>(Width), static_cast<int32_t>(Height), DecoderBytes};
-}
-
-bool StartsWith(TFieldReader& Reader, const char* Magic, size_t Length) {
-  uint8_t head[8];
-  return Reader.Read(0, head, Length) && std::memcmp(head, Magic, Length) == 0;
 }
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
@@ -282,35 +280,69 @@ TPictureHeader TiffHeader(TFieldReader& Reader, bool BigEndian, bool Big) {
   return Sized(static_cast<int64_t>(width), static_cast<int64_t>(height));
 }
 
-// In the order in which the decoders are chosen by content.
-TPictureHeader HeaderOf(TFieldReader& Reader) {
-  if (StartsWith(Reader, "\xFF\xD8\xFF", 3)) return JpegHeader(Reader);
-  if (StartsWith(Reader, "\x89PNG\r\n\x1A\n", 8)) return PngHeader(Reader, 0);
-  if (StartsWith(Reader, "GIF87a", 6) || StartsWith(Reader, "GIF89a", 6)) return GifHeader(Reader);
-  if (StartsWith(Reader, "II\xBC", 3)) return {};  // JPEG XR: its size is not read here
-  if (StartsWith(Reader, "II*\0", 4)) return TiffHeader(Reader, false, false);
-  if (StartsWith(Reader, "MM\0*", 4)) return TiffHeader(Reader, true, false);
-  if (StartsWith(Reader, "II+\0", 4)) return TiffHeader(Reader, false, true);
-  if (StartsWith(Reader, "MM\0+", 4)) return TiffHeader(Reader, true, true);
-  if (StartsWith(Reader, "BM", 2)) return DibHeader(Reader, 14, false);
-  if (StartsWith(Reader, "\0\0\1\0", 4)) return IcoHeader(Reader);
-  return {};
+// The container's first directory says where the coded image starts; the image's header
+// holds the stored size, which is what the decoder gives (it applies no turn).
+TPictureHeader JxrHeader(TFieldReader& Reader) {
+  constexpr uint64_t MaxEntries = 4096;
+  constexpr uint64_t ImageOffsetTag = 0xBCC0;
+  uint64_t directory = 0, entries = 0, image = 0;
+  if (!Reader.Number(4, 4, false, directory) || !Reader.Number(directory, 2, false, entries)) return {};
+  for (uint64_t i = 0; i < std::min(entries, MaxEntries) && image == 0; ++i) {
+    const uint64_t entry = directory + 2 + i * 12;
+    uint64_t tag = 0, type = 0;
+    if (!Reader.Number(entry, 2, false, tag) || !Reader.Number(entry + 2, 2, false, type)) return {};
+    if (tag != ImageOffsetTag) continue;
+    const int valueBytes = type == 3 ? 2 : type == 4 ? 4 : 0;
+    if (valueBytes == 0 || !Reader.Number(entry + 8, valueBytes, false, image) || image == 0) return {};
+  }
+  // After the signature, four bytes of flags; the short header's flag says whether the
+  // sizes less one follow in 16 or in 32 bits, most significant byte first.
+  uint8_t signature[8];
+  uint32_t flags = 0;
+  if (image == 0 || !Reader.Read(image, signature, 8) || std::memcmp(signature, "WMPHOTO\0", 8) != 0 ||
+      !Reader.Byte(image + 10, flags)) {
+    return {};
+  }
+  const int sizeBytes = (flags & 0x80) ? 2 : 4;
+  uint64_t width = 0, height = 0;
+  if (!Reader.Number(image + 12, sizeBytes, true, width) ||
+      !Reader.Number(image + 12 + static_cast<uint64_t>(sizeBytes), sizeBytes, true, height)) {
+    return {};
+  }
+  return Sized(static_cast<int64_t>(width) + 1, static_cast<int64_t>(height) + 1,
+               detail::JxrHelperBytes(width + 1));
 }
 
-struct TDescriptorCloser {
-  int Fd;
-  ~TDescriptorCloser() { ::close(Fd); }
-};
+TPictureHeader HeaderOf(TFieldReader& Reader) {
+  uint8_t head[FormatMagicBytes] = {};
+  uint64_t known = 0;
+  while (known < FormatMagicBytes && Reader.Read(known, head + known, 1)) ++known;
+  switch (DetectFormat(head, static_cast<size_t>(known))) {
+    case TImageFormat::Jpeg: return JpegHeader(Reader);
+    case TImageFormat::Png: return PngHeader(Reader, 0);
+    case TImageFormat::Gif: return GifHeader(Reader);
+    case TImageFormat::JpegXr: return JxrHeader(Reader);
+    case TImageFormat::Tiff: return TiffHeader(Reader, head[0] == 'M', head[2] == '+' || head[3] == '+');
+    case TImageFormat::Bmp: return DibHeader(Reader, 14, false);
+    case TImageFormat::Ico: return IcoHeader(Reader);
+    case TImageFormat::Unknown: break;
+  }
+  return {};
+}
 
 }  // namespace
 
 TPictureHeader ReadPictureHeader(const std::string& Path) {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return {};
-  const TDescriptorCloser closer{fd};
+  const detail::TDescriptorCloser closer{fd};
+  return ReadPictureHeader(fd);
+}
+
+TPictureHeader ReadPictureHeader(int Fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  TFieldReader reader(fd, static_cast<uint64_t>(info.st_size));
+  if (::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  TFieldReader reader(Fd, static_cast<uint64_t>(info.st_size));
   TPictureHeader header = HeaderOf(reader);
   header.FileBytes = static_cast<uint64_t>(info.st_size);
   return header;

@@ -26,6 +26,12 @@ constexpr std::chrono::milliseconds JxrTimeAllowed(std::chrono::milliseconds bas
                                                                pixels * 1000 / JxrPixelsPerSecond));
 }
 
+// What a helper holds beside its copy of the file: the library's state and the band of
+// rows in the file's own pixel format and as sent, each a few hundred bytes per column.
+constexpr uint64_t JxrHelperBaseBytes = uint64_t{8} << 20;
+constexpr uint64_t JxrHelperBytesPerColumn = 2048;
+constexpr uint64_t JxrHelperBytes(uint64_t width) { return JxrHelperBaseBytes + JxrHelperBytesPerColumn * width; }
+
 // What the helper writes on its standard output before the rows of 4 x Width bytes, top to
 // bottom. On failure it writes its message as the last line of its standard error and exits
 // with status 1.

@@ -104,6 +104,17 @@ std::string Kinds(const std::vector<TFileEvent>& Events) {
   return kinds;
 }
 
+// A 40 x 30 JPEG whose frame header lies past more segments than the header reader walks:
+// its size is known only once it is decoded.
+std::string JpegOfUnknownSize(const std::string& folder) {
+  const std::string path = WritePicture(folder + "/deep.jpg", 40, 30);
+  const std::string bytes = testing_support::ReadFile(path);
+  std::string comments;
+  for (int i = 0; i < 4097; ++i) comments += std::string("\xFF\xFE\x00\x02", 4);
+  WriteFile(path, bytes.substr(0, 2) + comments + bytes.substr(2));
+  return path;
+}
+
 // The budget is asked before the decode when the header gives the size, after it when not;
 // a picture that does not fit is handed over as far as it got, never decoded twice; the
 // chain's need comes from the output size before its steps run, the output's (what its
@@ -111,7 +122,7 @@ std::string Kinds(const std::vector<TFileEvent>& Events) {
 TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
   struct TCase {
     int Line;
-    std::string File;  // a 40 x 30 picture, or a test file
+    std::string File;  // a 40 x 30 picture, or one whose header does not say its size
     std::string SizeText;
     std::string Extension;
     uint64_t Budget;
@@ -129,7 +140,7 @@ TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
       {__LINE__, "a.png", "400", ".bmp", 9600, "RPZD", TDeferredEvent::dsSized, 2 * 160 * 120 * 4},
       {__LINE__, "a.png", "400", ".jpg", progressive, "RPZPF", TDeferredEvent::dsNothingDone, 0},
       {__LINE__, "a.png", "400", ".jpg", progressive - 1, "RPZPD", TDeferredEvent::dsChained, progressive},
-      {__LINE__, "jxr/jxrlib-glencoe/sample.jxr", "50", ".bmp", 1, "RD", TDeferredEvent::dsDecoded, 0},
+      {__LINE__, "deep.jpg", "50", ".bmp", 1, "RD", TDeferredEvent::dsDecoded, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -139,7 +150,8 @@ TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
     scene.Settings.SetFilterOrder("6");
     scene.Settings.SetWidthText(c.SizeText);
     scene.Settings.SetHeightText(c.SizeText);
-    const std::string path = c.File == "a.png" ? WritePicture(scene.Folder.File("a.png"), 40, 30) : TestData(c.File);
+    const std::string path =
+        c.File == "a.png" ? WritePicture(scene.Folder.File("a.png"), 40, 30) : JpegOfUnknownSize(scene.Folder.Path());
     const auto budget = std::make_shared<TMemoryBudget>(c.Budget);
     std::vector<TFileEvent> events = scene.RunToEvents(path, budget);
     EXPECT_EQ(Kinds(events), c.Kinds);
@@ -169,7 +181,7 @@ TEST(FileJobTest, WorkThatDoesNotFitTheBudgetStopsBeforeItHoldsMore) {
 TEST(FileJobTest, AHeldPictureCanBeDroppedForItsTurn) {
   TJobScene scene;
   const auto budget = std::make_shared<TMemoryBudget>(1);
-  scene.Run(TestData("jxr/jxrlib-glencoe/sample.jxr"), budget);
+  scene.Run(JpegOfUnknownSize(scene.Folder.Path()), budget);
   EXPECT_FALSE(budget->Idle());
   scene.Job->DropHeldPicture();
   EXPECT_TRUE(budget->Idle());

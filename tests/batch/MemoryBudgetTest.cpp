@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "batch/OutputStep.h"
+#include "codecs/jxr/JxrDecode.h"
 #include "imageio/ImageSaver.h"
 #include "imaging/ImageColorQuantizer.h"
 #include "settings/Settings.h"
@@ -120,9 +121,11 @@ TEST(MemoryBudgetTest, TheDecodeIsEstimatedFromTheHeader) {
   settings.SetDoRotate(false);
   settings.SetFilePattern("%p\\%n.ppm");  // decoded to 24 bits: through 32 bits and converted
   EXPECT_EQ(DecodeEstimate(settings, png), std::filesystem::file_size(png) + 4000 + 3000);
+  // A JPEG XR file of 100 x 100: the helper's own memory and its copy of the file too.
+  const std::string jxr = TestData("jxr/jxrlib-glencoe/sample.jxr");
+  EXPECT_EQ(DecodeEstimate(settings, jxr), std::filesystem::file_size(jxr) + 40000 + 30000 + detail::JxrHelperBytes(100));
   settings.SetFilePattern("%p\\%n.gif");  // the writer's reduction beside the picture
   EXPECT_EQ(DecodeEstimate(settings, png), 4000 + OutputBytes(".gif", 100, 10, pf32bit, SaveOptionsOf(settings, false)));
-  EXPECT_FALSE(DecodeEstimate(settings, TestData("jxr/jxrlib-glencoe/sample.jxr")));
   EXPECT_FALSE(DecodeEstimate(settings, folder.File("missing.png")));
   settings.SetDisableIL(true);
   EXPECT_FALSE(DecodeEstimate(settings, png));

@@ -78,6 +78,9 @@ TEST_F(JxrDecoderTest, TheReasonIsTheHelpersLastLine) {
       {__LINE__, "kill -SEGV $$", "The JPEG XR data cannot be decoded: the decoder failed on damaged data"},
       {__LINE__, "exit 0", "The JPEG XR data cannot be decoded: the decoder failed on damaged data"},
       {__LINE__, "printf 'not a picture'", "/bin/sh is not the JPEG XR decoder of this program"},
+      // band.jxr says 32 x 200; a helper that sends 33 x 200 would pass the budget's share.
+      {__LINE__, "printf 'KJXR\\041\\0\\0\\0\\310\\0\\0\\0'; exec sleep 1000",
+       "The JPEG XR picture is larger than its header says"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -115,19 +118,22 @@ TEST_F(JxrDecoderTest, TheLibrarysCrashesFailTheFileQuietly) {
   }
 }
 
-// What the fuzzer runs is what the helper runs.
+// What the fuzzer runs is what the helper runs, given the bytes or the open file.
 TEST_F(JxrDecoderTest, TheHelperSendsThePictureThatTheDecodeHereMakes) {
   for (const std::string& path : testing::FilesIn("jxr")) {
     if (!path.ends_with(".jxr")) continue;
     SCOPED_TRACE(path);
     const std::vector<uint8_t> bytes = testing::ReadBytes(path);
-    TBitmap viaHelper, here;
+    TBitmap fromBytes, fromFile, here;
     std::string error;
-    ASSERT_TRUE(DecodeImageMemory(bytes.data(), bytes.size(), viaHelper, &error)) << error;
+    ASSERT_TRUE(DecodeImageMemory(bytes.data(), bytes.size(), fromBytes, &error)) << error;
+    ASSERT_TRUE(DecodeImageFile(path, fromFile, &error)) << error;
     detail::DecodeJxrHere({bytes.data(), bytes.size()}, here);
-    ASSERT_EQ(here.Width(), viaHelper.Width());
-    ASSERT_EQ(here.Height(), viaHelper.Height());
-    EXPECT_EQ(std::memcmp(here.ScanLine(0), viaHelper.ScanLine(0), size_t{4} * here.Width() * here.Height()), 0);
+    for (const TBitmap* viaHelper : {&fromBytes, &fromFile}) {
+      ASSERT_EQ(here.Width(), viaHelper->Width());
+      ASSERT_EQ(here.Height(), viaHelper->Height());
+      EXPECT_EQ(std::memcmp(here.ScanLine(0), viaHelper->ScanLine(0), size_t{4} * here.Width() * here.Height()), 0);
+    }
   }
 }
 

@@ -136,6 +136,32 @@ TBytes BigTiff(uint32_t width, uint32_t height) {
   return b;
 }
 
+// A JPEG XR container whose one directory entry is the image offset, then the image
+// header: signature, four bytes of flags and the sizes less one, in 16 bits with the short
+// header's flag, else in 32.
+TBytes Jxr(uint32_t width, uint32_t height, bool shortHeader = true) {
+  TBytes b = {'I', 'I', 0xBC, 0x01};
+  b.resize(26);
+  Put32(b, 4, 8, false);
+  Put16(b, 8, 1, false);
+  Put16(b, 10, 0xBCC0, false);
+  Put16(b, 12, 4, false);
+  Put32(b, 14, 1, false);
+  Put32(b, 18, 26, false);
+  for (const char c : std::string("WMPHOTO", 8)) b.push_back(static_cast<uint8_t>(c));
+  b.insert(b.end(), {0x11, 0x45, static_cast<uint8_t>(shortHeader ? 0xC0 : 0x40), 0x71});
+  const size_t sizes = b.size();
+  b.resize(sizes + (shortHeader ? 4 : 8) + 16);
+  if (shortHeader) {
+    Put16(b, sizes, width - 1, true);
+    Put16(b, sizes + 2, height - 1, true);
+  } else {
+    Put32(b, sizes, width - 1, true);
+    Put32(b, sizes + 4, height - 1, true);
+  }
+  return b;
+}
+
 TBytes Cut(TBytes b, size_t size) {
   b.resize(size);
   return b;
@@ -192,6 +218,15 @@ TEST(PictureHeaderTest, ReadsTheSizeOfEachFormatAndNothingOfDamagedHeaders) {
       {__LINE__, Changed(Tiff(false, 1000, 700), 7, 0x7F), false, 0, 0},  // directory outside the file
       {__LINE__, BigTiff(5000, 4000), true, 5000, 4000},
       {__LINE__, {'I', 'I', 0xBC, 0x01, 0, 0, 0, 0}, false, 0, 0},
+      {__LINE__, Jxr(32, 200), true, 32, 200},
+      {__LINE__, Changed(Jxr(32, 200), 3, 0x00), true, 32, 200},  // the older version byte
+      {__LINE__, Jxr(70000, 3, false), true, 70000, 3},
+      {__LINE__, Jxr(40000, 40000, false), false, 0, 0},  // beyond the pixel cap
+      {__LINE__, Changed(Jxr(32, 200), 10, 0xC1), false, 0, 0},  // no image offset
+      {__LINE__, Changed(Jxr(32, 200), 12, 11), false, 0, 0},    // an offset of another type
+      {__LINE__, Changed(Jxr(32, 200), 18, 200), false, 0, 0},  // image outside the file
+      {__LINE__, Changed(Jxr(32, 200), 26, 'X'), false, 0, 0},  // no image header there
+      {__LINE__, Cut(Jxr(32, 200), 38), false, 0, 0},
       {__LINE__, {'P', '6', '\n'}, false, 0, 0},
       {__LINE__, {}, false, 0, 0},
   };
@@ -266,7 +301,12 @@ TEST(PictureHeaderTest, EveryDecodedTestFileHasTheSizeItsHeaderGives) {
       EXPECT_EQ(header.Known, inMemory.Known);
       EXPECT_EQ(header.Width, inMemory.Width);
       EXPECT_EQ(header.FileBytes, bytes.size());
-      if (!DecodeImageFile(path, picture, nullptr) || !header.Known) continue;
+      if (!DecodeImageFile(path, picture, nullptr)) continue;
+      // The budget holds a JPEG XR picture's share before its helper starts.
+      if (path.ends_with(".jxr")) {
+        EXPECT_TRUE(header.Known);
+      }
+      if (!header.Known) continue;
       ++known;
       EXPECT_EQ(header.Width, picture.Width());
       EXPECT_EQ(header.Height, picture.Height());
