@@ -76,18 +76,21 @@ TBudgetShare::TBudgetShare(TBudgetShare&& Other) noexcept
 
 TBudgetShare& TBudgetShare::operator=(TBudgetShare&& Other) noexcept {
   if (this != &Other) {
-    Resize(0);
+    ShrinkTo(0);
     budget_ = std::exchange(Other.budget_, nullptr);
     bytes_ = std::exchange(Other.bytes_, 0);
   }
   return *this;
 }
 
-TBudgetShare::~TBudgetShare() { Resize(0); }
+TBudgetShare::~TBudgetShare() { ShrinkTo(0); }
 
 bool TBudgetShare::TryResize(uint64_t Bytes) {
-  if (Bytes > bytes_ && (budget_ == nullptr || !budget_->TryReserve(Bytes - bytes_))) return false;
-  if (Bytes < bytes_) budget_->Release(bytes_ - Bytes);
+  if (Bytes <= bytes_) {
+    ShrinkTo(Bytes);
+    return true;
+  }
+  if (budget_ == nullptr || !budget_->TryReserve(Bytes - bytes_)) return false;
   bytes_ = Bytes;
   return true;
 }
@@ -98,7 +101,7 @@ void TBudgetShare::Hold(uint64_t Bytes) {
   bytes_ = Bytes;
 }
 
-void TBudgetShare::Resize(uint64_t Bytes) {
+void TBudgetShare::ShrinkTo(uint64_t Bytes) {
   if (budget_ != nullptr && Bytes < bytes_) budget_->Release(bytes_ - Bytes);
   bytes_ = std::min(bytes_, Bytes);
 }

@@ -53,7 +53,7 @@ class TBudgetShare {
   void Hold(uint64_t Bytes);
 
  private:
-  void Resize(uint64_t Bytes);
+  void ShrinkTo(uint64_t Bytes);
 
   TMemoryBudget* budget_ = nullptr;
   uint64_t bytes_ = 0;
