@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "batch/FilePattern.h"
 #include "batch/FileWork.h"
@@ -47,16 +48,19 @@ TFileEvent FailureEvent(const std::exception_ptr& Error) {
   return TFailedEvent{Error};
 }
 
-// The picture handed over with what it holds of the budget, which counts it until the
-// window thread takes it.
-TDeferredEvent HandOver(const TSettings& Settings, TDeferredEvent::TStage Stage, uint64_t Bytes, TBitmap& Picture,
-                        TBudgetShare& Held) {
-  TDeferredEvent deferred = Deferred(Stage, Bytes);
-  Held.Hold(WorkingBytes(Settings, Picture));
-  deferred.Picture = std::move(Picture);
-  deferred.Held = std::move(Held);
-  return deferred;
-}
+// What events held for their turn, let go after the job's lock: giving the budget back
+// wakes the window thread, whose wait may look at the job.
+struct TDropped {
+  std::vector<TBitmap> Pictures;
+  std::vector<TBudgetShare> Shares;
+  // A picture waiting in the event for its turn goes, and its share of the budget with it.
+  void Take(TFileEvent& Event) {
+    auto* deferred = std::get_if<TDeferredEvent>(&Event);
+    if (deferred == nullptr) return;
+    Pictures.push_back(std::move(deferred->Picture));
+    Shares.push_back(std::move(deferred->Held));
+  }
+};
 
 }  // namespace
 
@@ -119,12 +123,27 @@ TFileJob::TFileJob(const TSettings& Settings, const TProcInfo& Info, int32_t Ind
                    std::shared_ptr<TMemoryBudget> Budget)
     : settings_(Settings.Snapshot()), info_(Info), index_(Index), budget_(std::move(Budget)) {}
 
+// A cancelled job keeps no picture for a turn that never comes; the check is under the
+// lock that Cancel takes, so no hand-over slips past it.
 void TFileJob::Push(TFileEvent Event) {
+  TDropped dropped;
   {
     std::lock_guard lock(mutex_);
+    if (cancelled_) dropped.Take(Event);
     events_.push_back(std::move(Event));
   }
   WakeWindowThread();
+}
+
+// The picture handed over with what it holds of the budget, which counts it until the
+// window thread takes it; a cancelled job hands nothing over.
+TFileEvent TFileJob::HandOver(TDeferredEvent::TStage Stage, uint64_t Bytes, TBitmap& Picture, TBudgetShare& Held) {
+  if (cancelled_) return TStoppedEvent{};
+  TDeferredEvent deferred = Deferred(Stage, Bytes);
+  Held.Hold(WorkingBytes(*settings_, Picture));
+  deferred.Picture = std::move(Picture);
+  deferred.Held = std::move(Held);
+  return deferred;
 }
 
 // Every report is recorded, also ahead of the file's turn, to be shown when it comes.
@@ -171,7 +190,7 @@ TFileEvent TFileJob::Work() {
   if (read.Error) return IsOutOfMemory(read.Error) ? TFileEvent{OutOfMemoryEvent()} : TFileEvent{std::move(read)};
   Push(std::move(read));
   const uint64_t working = WorkingBytes(*settings_, bitmap);
-  if (!held.TryResize(working)) return HandOver(*settings_, TDeferredEvent::dsDecoded, working, bitmap, held);
+  if (!held.TryResize(working)) return HandOver(TDeferredEvent::dsDecoded, working, bitmap, held);
   return PictureSteps(work, trace, held);
 }
 
@@ -182,7 +201,7 @@ TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShar
       return FinishOutput(Work.Bitmap, Held);
     }
     if (const std::optional<uint64_t> chainBytes = Trace.ChainBytesBeyond())
-      return HandOver(*settings_, TDeferredEvent::dsSized, *chainBytes, Work.Bitmap, Held);
+      return HandOver(TDeferredEvent::dsSized, *chainBytes, Work.Bitmap, Held);
     return TStoppedEvent{Trace.TrimWasRejected()};
   } catch (const TStopped&) {
     Trace.Poll();  // the poll after the step that was cut short
@@ -205,9 +224,9 @@ TFileEvent TFileJob::FinishOutput(TBitmap& Bitmap, TBudgetShare& Held) {
   }
   const uint64_t bytes = OutputWorkBytes(*settings_, Bitmap, name, info_.Grayscale);
   if (!Held.TryResize(bytes)) {
-    TDeferredEvent deferred = HandOver(*settings_, TDeferredEvent::dsChained, bytes, Bitmap, Held);
-    deferred.Grayscale = info_.Grayscale;
-    return deferred;
+    TFileEvent event = HandOver(TDeferredEvent::dsChained, bytes, Bitmap, Held);
+    if (auto* deferred = std::get_if<TDeferredEvent>(&event)) deferred->Grayscale = info_.Grayscale;
+    return event;
   }
   return TFinishedEvent{info_.Grayscale, PrepareOutput(Bitmap, std::move(name))};
 }
@@ -237,8 +256,11 @@ bool TFileJob::NextEvent(TFileEvent& Event) {
 void TFileJob::Stop() { stopping_ = true; }
 
 void TFileJob::Cancel() {
-  cancelled_ = true;
   stopping_ = true;
+  TDropped dropped;
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (TFileEvent& event : events_) dropped.Take(event);
 }
 
 bool TFileJob::HeldBackBefore(uint64_t Limit) const {
@@ -250,13 +272,9 @@ bool TFileJob::HeldBackBefore(uint64_t Limit) const {
 }
 
 void TFileJob::DropHeldPicture() {
+  TDropped dropped;
   std::lock_guard lock(mutex_);
-  for (TFileEvent& event : events_) {
-    auto* deferred = std::get_if<TDeferredEvent>(&event);
-    if (deferred == nullptr) continue;
-    deferred->Picture = TBitmap();
-    deferred->Held = TBudgetShare();
-  }
+  for (TFileEvent& event : events_) dropped.Take(event);
 }
 
 }  // namespace kestrune

@@ -123,7 +123,7 @@ class TFileJob {
   // of a step, or the poll after it), and what it recorded still counts.
   void Stop();
   // The work stops at its next check and makes nothing more, no output in particular:
-  // what it made is thrown away.
+  // what it made is thrown away, a picture handed over for its turn and its budget too.
   void Cancel();
   // Whether the job ended before its decode because the budget was full for a need of at
   // most Limit; it may be started again once the budget has room.
@@ -136,6 +136,7 @@ class TFileJob {
   class TJobTrace;
   struct TStopped {};  // thrown through a step from its progress report
   void Push(TFileEvent Event);
+  TFileEvent HandOver(TDeferredEvent::TStage Stage, uint64_t Bytes, TBitmap& Picture, TBudgetShare& Held);
   TFileEvent Work();
   TFileEvent PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShare& Held);
   TFileEvent FinishOutput(TBitmap& Bitmap, TBudgetShare& Held);
@@ -151,7 +152,7 @@ class TFileJob {
   TProgressThrottle throttle_;  // for the threads of the job's steps
   // Set by the window thread, read by the worker.
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> cancelled_{false};  // set under mutex_
   mutable std::mutex mutex_;
   std::deque<TFileEvent> events_;  // guarded by mutex_; handed from the worker to the window thread
 };

@@ -159,11 +159,15 @@ void TFilesAhead::StopWork() {
 }
 
 template <class TReady>
-void TFilesAhead::WaitUntil(TReady Ready) {
-  for (;;) {
+bool TFilesAhead::WaitUntil(TReady Ready, TOnAbort OnAbort) {
+  for (bool stopped = false;;) {
     ProcessMessages();
-    if (Ready()) return;
-    if (state_.Host.PeekAbortRequire()) StopWork();
+    if (Ready()) return !stopped;
+    if (!stopped && state_.Host.PeekAbortRequire()) {
+      StopWork();
+      stopped = true;
+      if (OnAbort == oaLeave) return false;
+    }
     WaitForMessages();
   }
 }
@@ -171,7 +175,8 @@ void TFilesAhead::WaitUntil(TReady Ready) {
 TFileEvent TFilesAhead::NextEventOf(TSlot& Slot) {
   TFileEvent event;
   bool taken = false;
-  WaitUntil([&] { return (taken = Slot.Job->NextEvent(event)) || Slot.Task.Done(); });
+  // A stopped job ends at its next check, where one file at a time would poll.
+  WaitUntil([&] { return (taken = Slot.Job->NextEvent(event)) || Slot.Task.Done(); }, oaWaitForTheStop);
   if (taken || Slot.Job->NextEvent(event)) return event;
   Slot.Task.Wait();  // raises what the work threw
   throw EKestruneError("The work on the file ended without its result");
@@ -203,38 +208,40 @@ bool TFilesAhead::GoOnFrom(TDeferredEvent& Deferred) {
 }
 
 bool TFilesAhead::RunAlone(const std::function<bool()>& Work, bool MemoryShort) {
+  triedAlone_ = state_.Index;
   budget_->SetAlone(true);
   struct TAloneEnd {
-    TFilesAhead& Ahead;
-    ~TAloneEnd() {
-      Ahead.budget_->SetAlone(false);
-      Ahead.alone_ = false;
-    }
-  } aloneEnd{*this};
-  alone_ = true;
-  WaitForIdleBudget();
+    TMemoryBudget& Budget;
+    ~TAloneEnd() { Budget.SetAlone(false); }
+  } aloneEnd{*budget_};
+  if (!WaitForIdleBudget()) return false;
   if (MemoryShort) ReleaseIdleMemory();
   return Work();
 }
 
 // The files ahead drop the pictures that they handed over for their turn, and those at
-// work end theirs; each release and each event wakes the wait.
-void TFilesAhead::WaitForIdleBudget() {
-  WaitUntil([this] {
-    for (TSlot& slot : slots_)
-      if (slot.Index > state_.Index) slot.Job->DropHeldPicture();
-    return budget_->Idle();
-  });
+// work end theirs (a cancelled job holds none, the current file's own included); each
+// release and each event wakes the wait. False when the user asked to stop meanwhile.
+bool TFilesAhead::WaitForIdleBudget() {
+  return WaitUntil(
+      [this] {
+        for (TSlot& slot : slots_) slot.Job->DropHeldPicture();
+        return budget_->Idle();
+      },
+      oaLeave);
 }
 
 bool TFilesAhead::FinishFile() {
   try {
     return CarryCurrentFile();
   } catch (...) {
-    // The memory that the files ahead held may have been what was missing.
-    if (alone_ || !IsOutOfMemory(std::current_exception())) throw;
+    // The memory that the files ahead held may have been what was missing; once alone,
+    // nothing else was.
+    if (triedAlone_ == state_.Index || !IsOutOfMemory(std::current_exception())) throw;
   }
   state_.Bitmap = TBitmap();
+  for (TSlot& slot : slots_)
+    if (slot.Index == state_.Index) slot.Job->Cancel();  // done here from the start
   return RunAlone([this] { return kestrune::FinishFile(state_); }, true);
 }
 

@@ -45,26 +45,27 @@ class TFilesAhead {
   void Drop(TSlot& Slot);
   void StopWork();
   // Waits, letting window messages through, until Ready; an abort request seen meanwhile
-  // stops the work at once.
+  // stops the work at once and, with oaLeave, ends the wait. False when it was seen.
+  enum TOnAbort { oaLeave, oaWaitForTheStop };
   template <class TReady>
-  void WaitUntil(TReady Ready);
+  bool WaitUntil(TReady Ready, TOnAbort OnAbort);
   // The job's next event; a task that ended without one raises its error.
   TFileEvent NextEventOf(TSlot& Slot);
   bool CarryCurrentFile();
   // The current file from where its job stopped for the budget.
   bool RunDeferred(TDeferredEvent& Deferred);
   bool GoOnFrom(TDeferredEvent& Deferred);
-  // Work with nothing else holding the budget; MemoryShort also gives back the memory that
-  // waits for reuse.
+  // Work with nothing else holding the budget, once a file at most; MemoryShort also gives
+  // back the memory that waits for reuse. False when the run stops first.
   bool RunAlone(const std::function<bool()>& Work, bool MemoryShort);
-  void WaitForIdleBudget();
+  bool WaitForIdleBudget();
 
   TRunState& state_;
   const int32_t depth_;
   const std::shared_ptr<TMemoryBudget> budget_;  // shared with the jobs
   std::deque<TSlot> slots_;
   int32_t next_ = 0;
-  bool alone_ = false;  // while RunAlone works
+  int32_t triedAlone_ = -1;  // the last file that RunAlone took, kept however it ended
 };
 
 // Whether the files of a run overlap: more than one thread, and not onto the clipboard.

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "platform/MessagePump.h"
 #include "platform/ParallelUtils.h"
 #include "platform/ReusedMemory.h"
 #include "settings/Settings.h"
@@ -73,12 +76,13 @@ TEST(FileJobTest, IdentityTellsEveryChangeOfTheFile) {
 // A job run to its end on this thread, and its events.
 struct TJobScene {
   TJobScene() { UseBatchTestSettings(Settings, Folder); }
-  void Run(const std::string& Path, const std::shared_ptr<TMemoryBudget>& Budget) {
+  TFileJob& Make(const std::string& Path, const std::shared_ptr<TMemoryBudget>& Budget) {
     TProcInfo info;
     info.Name = Path;
     Job = std::make_unique<TFileJob>(Settings, info, 0, Budget);
-    Job->Run();
+    return *Job;
   }
+  void Run(const std::string& Path, const std::shared_ptr<TMemoryBudget>& Budget) { Make(Path, Budget).Run(); }
   std::vector<TFileEvent> Events() {
     std::vector<TFileEvent> events;
     for (TFileEvent event; Job->NextEvent(event);) events.push_back(std::move(event));
@@ -93,14 +97,16 @@ struct TJobScene {
   std::unique_ptr<TFileJob> Job;
 };
 
-// The event kinds in order, situations and progress left out: R read, D deferred, P poll,
-// Z sized, t stopped, x failed, F finished.
+// R read, D deferred, S situation, p progress, P poll, Z sized, t stopped, x failed,
+// F finished.
+char KindOf(const TFileEvent& Event) { return "RDSpPZtxF"[Event.index()]; }
+
+// The event kinds in order, situations and progress left out.
 std::string Kinds(const std::vector<TFileEvent>& Events) {
-  static const char letters[] = "RDSpPZtxF";
   std::string kinds;
   for (const TFileEvent& event : Events)
     if (!std::holds_alternative<TSituationEvent>(event) && !std::holds_alternative<TProgressEvent>(event))
-      kinds += letters[event.index()];
+      kinds += KindOf(event);
   return kinds;
 }
 
@@ -190,6 +196,100 @@ TEST(FileJobTest, AHeldPictureCanBeDroppedForItsTurn) {
   const auto& deferred = std::get<TDeferredEvent>(events.back());
   EXPECT_EQ(deferred.Stage, TDeferredEvent::dsDecoded);
   EXPECT_TRUE(deferred.Picture.Empty());
+}
+
+// The job's events as it sends them, taken by the wake that each one sends (on the thread
+// that sends it), with an act at the first event of a kind. A pool thread may still wake
+// the window thread once the tap is gone: that wake finds no job.
+class TEventTap {
+ public:
+  TEventTap(TFileJob& Job, char Kind, std::function<void()> Act) : state_(std::make_shared<TState>()) {
+    state_->Job = &Job;
+    state_->Kind = Kind;
+    state_->Act = std::move(Act);
+    SetMessageWaitHooks(nullptr, [state = state_] { state->Take(); });
+  }
+  ~TEventTap() {
+    SetMessageWaitHooks(nullptr, nullptr);
+    std::lock_guard lock(state_->Mutex);
+    state_->Job = nullptr;
+  }
+  TEventTap(const TEventTap&) = delete;
+  TEventTap& operator=(const TEventTap&) = delete;
+  std::vector<TFileEvent> Events() {
+    state_->Take();
+    std::lock_guard lock(state_->Mutex);
+    return std::move(state_->Events);
+  }
+
+ private:
+  struct TState {
+    void Take() {
+      std::unique_lock lock(Mutex);
+      if (Job == nullptr) return;
+      for (TFileEvent event; Job->NextEvent(event);) {
+        const bool act = !Acted && KindOf(event) == Kind;
+        Events.push_back(std::move(event));
+        if (!act) continue;
+        Acted = true;
+        lock.unlock();  // what the act wakes is taken too
+        Act();
+        lock.lock();
+      }
+    }
+    std::mutex Mutex;
+    TFileJob* Job = nullptr;  // guarded by Mutex
+    char Kind = 0;
+    std::function<void()> Act;
+    std::vector<TFileEvent> Events;  // guarded by Mutex
+    bool Acted = false;              // guarded by Mutex
+  };
+  const std::shared_ptr<TState> state_;
+};
+
+// A cancelled job keeps no picture and no budget for a turn that never comes: cancelled
+// after it handed its picture over, or while it works up to the hand-over.
+TEST(FileJobTest, ACancelledJobHoldsNothing) {
+  struct TCase {
+    int Line;
+    std::string File;
+    char CancelAt;  // the kind of the event after which, or 0 after the run
+    std::string Kinds;
+  };
+  const TCase cases[] = {
+      {__LINE__, "a.png", 0, "RPZD"},
+      {__LINE__, "a.png", 'Z', "RPZt"},  // as the chain is found beyond the budget
+      {__LINE__, "deep.jpg", 0, "RD"},
+      {__LINE__, "deep.jpg", 'R', "Rt"},  // as the picture is found beyond it
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    TJobScene scene;
+    scene.Settings.SetFilePattern("%p\\out\\%n.png");
+    scene.Settings.SetFilterOrder("6");
+    scene.Settings.SetWidthText("400");
+    scene.Settings.SetHeightText("400");
+    const std::string path =
+        c.File == "a.png" ? WritePicture(scene.Folder.File("a.png"), 40, 30) : JpegOfUnknownSize(scene.Folder.Path());
+    const auto budget = std::make_shared<TMemoryBudget>(c.File == "a.png" ? 9600 : 1);
+    TFileJob& job = scene.Make(path, budget);
+    std::vector<TFileEvent> events;
+    if (c.CancelAt == 0) {
+      job.Run();
+      job.Cancel();
+      events = scene.Events();
+    } else {
+      TEventTap tap(job, c.CancelAt, [&job] { job.Cancel(); });
+      job.Run();
+      events = tap.Events();
+    }
+    EXPECT_EQ(Kinds(events), c.Kinds);
+    EXPECT_TRUE(budget->Idle());
+    for (const TFileEvent& event : events)
+      if (const auto* deferred = std::get_if<TDeferredEvent>(&event)) {
+        EXPECT_TRUE(deferred->Picture.Empty());
+      }
+  }
 }
 
 std::string LargeEmptyBitmapFile(const std::string& Path) {

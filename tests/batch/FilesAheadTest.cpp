@@ -7,17 +7,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <map>
 #include <regex>
 
 #include "batch/FileJob.h"
 #include "imageio/CommonUtils.h"
+#include "platform/MessagePump.h"
 #include "platform/ParallelUtils.h"
 #include "tests/batch/BatchFixture.h"
+#include "tests/support/FailingAllocation.h"
 
 namespace kestrune {
 namespace {
@@ -60,24 +65,30 @@ struct TScene {
     fs::copy_file(TestData(dataName), path, fs::copy_options::overwrite_existing);
     return Fixed(path);
   }
-  // Acts once, at the situation Text of the file named Name (relative to the folder).
+  // Whether the dialog shows the file named Name (relative to the folder).
+  bool Shows(const std::string& Name) const {
+    const auto begun = Host.CallsStartingWith("File ");
+    return !begun.empty() && begun.back() == "File " + Folder.File(Name);
+  }
+  // Acts once, at the situation Text of the file named Name, after what was asked before.
   void At(const std::string& Name, const std::string& Text, std::function<void()> Act) {
-    Host.OnSituation = [this, file = "File " + Folder.File(Name), Text, Act](const std::string& situation) {
-      const auto begun = Host.CallsStartingWith("File ");
-      if (situation == Text && !begun.empty() && begun.back() == file && !acted_) {
-        acted_ = true;
-        Act();
-      }
+    Host.OnSituation = [this, before = std::move(Host.OnSituation), Name, Text, Act,
+                        acted = false](const std::string& situation) mutable {
+      if (before) before(situation);
+      if (situation != Text || !Shows(Name) || acted) return;
+      acted = true;
+      Act();
     };
+  }
+  // Every job has sent its last event when the file named Name is written.
+  void JobsEndBeforeTheOutputOf(const std::string& Name) {
+    At(Name, "出力中", [] { EXPECT_TRUE(WaitForPoolIdle(std::chrono::seconds(30))); });
   }
 
   testing_support::TTempFolder Folder;
   TSettings Settings{Folder.Path().string()};
   TFakeBatchHost Host;
   std::vector<std::string> Files;
-
- private:
-  bool acted_ = false;
 };
 
 using TSetup = std::function<void(TScene&)>;
@@ -376,6 +387,140 @@ TEST(FilesAheadTest, AbortInALongStepStopsTheRunBeforeTheNextFileIsWritten) {
   EXPECT_FALSE(written("big1.png"));
   EXPECT_FALSE(written("big2.png"));
   EXPECT_FALSE(written("c.png"));
+}
+
+// Whether a line of the record's file listing is the picture Name (relative to the
+// scene's folder) of Size.
+bool Listed(const TRunRecord& Record, const std::string& Name, const std::string& Size = "") {
+  return std::any_of(Record.Files.begin(), Record.Files.end(), [&](const std::string& line) {
+    return line.rfind(Name + " ", 0) == 0 && line.find(" picture " + Size) != std::string::npos;
+  });
+}
+
+// The first output replaces the second input after its job read it and handed its picture
+// over for the chain; the window thread's redo of that file then runs out of memory once,
+// while the later files hold their pictures too. The redo alone finds the memory of every
+// job given back, the cancelled one's included, and the run goes on.
+TEST(FilesAheadTest, ARedoThatRunsOutOfMemoryWhileLaterPicturesAreHeldEnds) {
+  const TRunRecord record = RunScene(
+      [](TScene& s) {
+        s.Files = {s.Picture("x.png", 8, 6), s.Picture("x.bmp"), s.Picture("y.bmp"), s.Picture("z.bmp")};
+        s.Settings.SetFilePattern("%p\\%n.bmp");
+        s.Settings.SetAvoidCollision(false);
+        s.Settings.SetWidthText("400");
+        s.Settings.SetHeightText("400");
+        SetPictureBudget(20000);  // the small picture's chain, not the others'
+        s.JobsEndBeforeTheOutputOf("x.png");
+        s.At("x.bmp", "サイズ変更中", [] { testing_support::FailAllocationAfter(1); });
+      },
+      4);
+  EXPECT_TRUE(WaitForPoolIdle(std::chrono::seconds(30)));
+  SetThreadCount(0);
+  EXPECT_EQ(record.NotConverted, 0) << testing::PrintToString(record);
+  EXPECT_TRUE(Listed(record, "x.bmp", "128x96"));  // the first output, enlarged in its turn
+  EXPECT_TRUE(Listed(record, "y.bmp", "160x120"));
+  EXPECT_TRUE(Listed(record, "z.bmp", "160x120"));
+}
+
+// Work beyond the budget for which no memory can be had, even alone, fails its file with
+// the first try alone, and writes nothing; the run goes on with the next file.
+TEST(FilesAheadTest, AFileIsTriedAloneOnceAtMost) {
+  int tries = 0;
+  const TRunRecord record = RunScene(
+      [&tries](TScene& s) {
+        s.Files = {s.Picture("a.bmp"), s.Picture("big.bmp", 400, 300), s.Picture("c.bmp")};
+        s.Settings.SetFilePattern("%p\\out\\%n.png");
+        s.Settings.SetContinueOnError(true);
+        SetPictureBudget(100000);  // the big picture alone
+        s.Host.OnSituation = [&s, &tries](const std::string& situation) {
+          if (situation != "サイズ変更中" || !s.Shows("big.bmp")) return;
+          ++tries;
+          testing_support::FailAllocationAfter(1);
+        };
+        s.JobsEndBeforeTheOutputOf("a.bmp");  // the big file's job deferred it, not withdrawn
+      },
+      4);
+  EXPECT_TRUE(WaitForPoolIdle(std::chrono::seconds(30)));
+  SetThreadCount(0);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(record.NotConverted, 1);
+  EXPECT_TRUE(Listed(record, "out/a.png"));
+  EXPECT_TRUE(Listed(record, "out/c.png"));
+  EXPECT_FALSE(Listed(record, "out/big"));
+  EXPECT_NE(std::find(record.Log.begin(), record.Log.end(), "INFO  - Failed: <folder>/big.bmp"), record.Log.end());
+}
+
+// Once armed, holds every worker at its next wake of the window thread, which an event of
+// its job sends, until released: the job keeps what it holds of the budget meanwhile.
+class TWorkersHeldAtTheirNextEvent {
+ public:
+  TWorkersHeldAtTheirNextEvent() {
+    SetMessageWaitHooks(nullptr, [this] {
+      if (!IsWorkerThread()) return;
+      std::unique_lock lock(mutex_);
+      if (!armed_ || !held_.insert(std::this_thread::get_id()).second) return;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~TWorkersHeldAtTheirNextEvent() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    EXPECT_TRUE(WaitForPoolIdle(std::chrono::seconds(30)));
+    SetMessageWaitHooks(nullptr, nullptr);
+  }
+  TWorkersHeldAtTheirNextEvent(const TWorkersHeldAtTheirNextEvent&) = delete;
+  TWorkersHeldAtTheirNextEvent& operator=(const TWorkersHeldAtTheirNextEvent&) = delete;
+
+  void Arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  // Waits until a worker is held (10 s at most, against a deadlock) and tells whether one is.
+  bool OneHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !held_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::thread::id> held_;  // guarded by mutex_
+  bool armed_ = false;              // guarded by mutex_
+  bool released_ = false;           // guarded by mutex_
+};
+
+// The file beyond the budget waits to run alone while the next file's job holds its share
+// and does not go on: the user's stop ends that wait, and the run, at once.
+TEST(FilesAheadTest, AWaitForTheBudgetEndsWhenTheUserStops) {
+  TRunRecord record;
+  {
+    TWorkersHeldAtTheirNextEvent workers;
+    record = RunScene(
+        [&workers](TScene& s) {
+          s.Files = {s.Picture("a.bmp"), s.Picture("big.bmp", 400, 300), s.Picture("b.bmp")};
+          s.Settings.SetFilePattern("%p\\out\\%n.png");
+          SetPictureBudget(100000);
+          s.JobsEndBeforeTheOutputOf("a.bmp");  // the big file's deferral waits for its turn
+          // The big file's turn has come: the next file's job, the only one at work, is held
+          // at its read before the window thread looks at the deferral.
+          SetMessagePumpHook([&workers, &s, pumps = 0]() mutable {
+            if (!s.Shows("big.bmp")) return;
+            if (++pumps == 1) return workers.Arm();  // as the file begins, before its work
+            if (workers.OneHeld()) s.Host.Abort = true;
+          });
+        },
+        2);
+    SetMessagePumpHook(nullptr);
+  }
+  SetThreadCount(0);
+  EXPECT_TRUE(Listed(record, "out/a.png"));
+  EXPECT_FALSE(Listed(record, "out/big.png"));
+  for (const std::string& line : record.Log) EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
+  EXPECT_EQ(record.Log.back(), "INFO  - *** END ***");
 }
 
 }  // namespace
