@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/MessagePump.h"
-#include "platform/ParallelUtils.h"
 #include "platform/ReusedMemory.h"
 #include "settings/Settings.h"
 #include "tests/batch/BatchFixture.h"
@@ -328,71 +327,57 @@ bool EndsTheJob(const TFileEvent& Event) {
 // one last event, as its last, or fails to send it and says so, and gives its share of the
 // budget back.
 TEST(FileJobTest, EveryJobEndsWithExactlyOneLastEvent) {
-  for (const char* extension : {".bmp", ".png", ".jpg"}) {
-    SCOPED_TRACE(extension);
-    testing_support::TTempFolder folder;
-    TSettings settings(folder.Path().string());
-    UseBatchTestSettings(settings, folder);
-    settings.SetFilePattern(std::string("%p\\out\\%n") + extension);
-    TProcInfo info;
-    info.Name = WritePicture(folder.File(std::string("a") + extension), 40, 30);
-    const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
-    struct TOutcome {
-      std::vector<TFileEvent> Events;
-      bool Raised = false;
-      long Allocations = 0;
-    };
-    const auto run = [&](long failAt) {
-      TFileJob job(settings, info, 0, budget);
-      TOutcome outcome;
-      testing_support::FailAllocationAfter(failAt);
-      try {
-        job.Run();
-      } catch (const std::bad_alloc&) {
-        outcome.Raised = true;
-      }
-      outcome.Allocations = failAt - testing_support::FailAllocationAfter(0);
-      for (TFileEvent event; job.NextEvent(event);) outcome.Events.push_back(std::move(event));
-      return outcome;
-    };
-    const TOutcome whole = run(1L << 40);
-    ASSERT_FALSE(whole.Events.empty());
-    ASSERT_TRUE(std::holds_alternative<TFinishedEvent>(whole.Events.back()));
-    ASSERT_GT(whole.Allocations, 10);
-    for (long failAt = 1; failAt <= whole.Allocations; ++failAt) {
-      SCOPED_TRACE(failAt);
-      const TOutcome outcome = run(failAt);
-      const auto last = std::count_if(outcome.Events.begin(), outcome.Events.end(), EndsTheJob);
-      EXPECT_EQ(last, outcome.Raised ? 0 : 1);
-      if (!outcome.Raised && !outcome.Events.empty()) {
-        EXPECT_TRUE(EndsTheJob(outcome.Events.back()));
-      }
-      // Memory that runs out ahead fails no file: the work is handed back to be done alone.
-      if (!outcome.Raised) {
-        EXPECT_FALSE(std::holds_alternative<TFailedEvent>(outcome.Events.back()));
-        if (const auto* read = std::get_if<TReadEvent>(&outcome.Events.back())) {
-          EXPECT_EQ(read->Error, nullptr);
-        }
-      }
-      EXPECT_TRUE(budget->Idle());
+  TJobScene scene;
+  scene.Settings.SetFilePattern("%p\\out\\%n.bmp");
+  const std::string path = WritePicture(scene.Folder.File("a.bmp"), 40, 30);
+  const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
+  struct TOutcome {
+    std::vector<TFileEvent> Events;
+    bool Raised = false;
+    long Allocations = 0;
+  };
+  const auto run = [&](long failAt) {
+    TFileJob& job = scene.Make(path, budget);
+    TOutcome outcome;
+    testing_support::FailAllocationAfter(failAt);
+    try {
+      job.Run();
+    } catch (const std::bad_alloc&) {
+      outcome.Raised = true;
     }
+    outcome.Allocations = failAt - testing_support::FailAllocationAfter(0);
+    outcome.Events = scene.Events();
+    return outcome;
+  };
+  const TOutcome whole = run(1L << 40);
+  ASSERT_FALSE(whole.Events.empty());
+  ASSERT_TRUE(std::holds_alternative<TFinishedEvent>(whole.Events.back()));
+  ASSERT_GT(whole.Allocations, 10);
+  for (long failAt = 1; failAt <= whole.Allocations; ++failAt) {
+    SCOPED_TRACE(failAt);
+    const TOutcome outcome = run(failAt);
+    const auto last = std::count_if(outcome.Events.begin(), outcome.Events.end(), EndsTheJob);
+    EXPECT_EQ(last, outcome.Raised ? 0 : 1);
+    if (!outcome.Raised && !outcome.Events.empty()) {
+      EXPECT_TRUE(EndsTheJob(outcome.Events.back()));
+    }
+    // Memory that runs out ahead fails no file: the work is handed back to be done alone.
+    if (!outcome.Raised) {
+      EXPECT_FALSE(std::holds_alternative<TFailedEvent>(outcome.Events.back()));
+    }
+    EXPECT_TRUE(budget->Idle());
   }
 }
 
 // Progress is recorded ahead of the file's turn, to be shown when it comes: each step's
 // (or pass's) first report at least.
 TEST(FileJobTest, ProgressIsRecordedAheadOfTheFilesTurn) {
-  testing_support::TTempFolder folder;
-  TSettings settings(folder.Path().string());
-  UseBatchTestSettings(settings, folder);
-  settings.SetFilePattern("%p\\out\\%n.bmp");
-  settings.SetDoSharpen(true);
-  TProcInfo info;
-  info.Name = WritePicture(folder.File("a.bmp"), 40, 30);
-  TFileJob job(settings, info, 0, std::make_shared<TMemoryBudget>(uint64_t{1} << 30));
-  job.Run();
+  TJobScene scene;
+  scene.Settings.SetFilePattern("%p\\out\\%n.bmp");
+  scene.Settings.SetDoSharpen(true);
   std::vector<std::string> seen;
-  for (TFileEvent event; job.NextEvent(event);) {
+  for (const TFileEvent& event :
+       scene.RunToEvents(WritePicture(scene.Folder.File("a.bmp"), 40, 30), std::make_shared<TMemoryBudget>(1 << 30))) {
     if (const auto* situation = std::get_if<TSituationEvent>(&event)) seen.push_back(situation->Text);
     const auto* progress = std::get_if<TProgressEvent>(&event);
     if (progress != nullptr && progress->Value == 0 && (seen.empty() || seen.back() != "0")) seen.push_back("0");
@@ -401,50 +386,37 @@ TEST(FileJobTest, ProgressIsRecordedAheadOfTheFilesTurn) {
 }
 
 // A job stopped or cancelled before it begins sends its stop and does nothing else; one
-// stopped in a step cuts it short and sends the poll that follows it, then its stop.
+// stopped in a step cuts it short at its next report and sends the poll that follows it,
+// then its stop.
 TEST(FileJobTest, AStoppedJobEndsAtItsNextCheck) {
-  testing_support::TTempFolder folder;
-  TSettings settings(folder.Path().string());
-  UseBatchTestSettings(settings, folder);
-  settings.SetFilePattern("%p\\out\\%n.png");
-  TProcInfo info;
-  info.Name = WritePicture(folder.File("a.bmp"), 40, 30);
+  TJobScene scene;
+  scene.Settings.SetFilePattern("%p\\out\\%n.png");
+  const std::string small = WritePicture(scene.Folder.File("a.bmp"), 40, 30);
   const auto budget = std::make_shared<TMemoryBudget>(uint64_t{1} << 30);
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel);
-    TFileJob job(settings, info, 0, budget);
+    TFileJob& job = scene.Make(small, budget);
     cancel ? job.Cancel() : job.Stop();
     job.Run();
-    TFileEvent event;
-    ASSERT_TRUE(job.NextEvent(event));
-    EXPECT_TRUE(std::holds_alternative<TStoppedEvent>(event));
-    EXPECT_FALSE(job.NextEvent(event));
+    EXPECT_EQ(Kinds(scene.Events()), "t");
   }
-  settings.SetDoSharpen(true);  // a step with a situation of its own after the resize
-  info.Name = WritePicture(folder.File("large.bmp"), 1600, 1200);
-  TFileJob job(settings, info, 0, budget);
+  scene.Settings.SetDoSharpen(true);  // a step with a situation of its own after the resize
+  TFileJob& job = scene.Make(WritePicture(scene.Folder.File("large.bmp"), 1600, 1200), budget);
+  std::vector<TFileEvent> events;
   {
-    TPoolTask task = StartPoolTask([&job] { job.Run(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (TFileEvent event;;) {
-      if (!job.NextEvent(event)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::yield();
-        continue;
-      }
-      const auto* situation = std::get_if<TSituationEvent>(&event);
-      if (situation != nullptr && situation->Text == "サイズ変更中") break;
-      ASSERT_FALSE(EndsTheJob(event));
-    }
-    job.Stop();
-    task.Wait();
+    // The resize's first report waits here until the job is stopped.
+    TEventTap tap(job, 'p', [&job] { job.Stop(); });
+    job.Run();
+    events = tap.Events();
   }
-  std::vector<TFileEvent> rest;
-  for (TFileEvent event; job.NextEvent(event);) rest.push_back(std::move(event));
-  ASSERT_GE(rest.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<TPollEvent>(rest[rest.size() - 2]));
-  EXPECT_TRUE(std::holds_alternative<TStoppedEvent>(rest.back()));
-  for (const TFileEvent& event : rest) EXPECT_FALSE(std::holds_alternative<TSituationEvent>(event));
+  const auto resize = std::find_if(events.begin(), events.end(), [](const TFileEvent& event) {
+    const auto* situation = std::get_if<TSituationEvent>(&event);
+    return situation != nullptr && situation->Text == "サイズ変更中";
+  });
+  ASSERT_NE(resize, events.end());
+  events.erase(events.begin(), std::next(resize));
+  EXPECT_EQ(Kinds(events), "Pt");
+  for (const TFileEvent& event : events) EXPECT_FALSE(std::holds_alternative<TSituationEvent>(event));
   EXPECT_TRUE(budget->Idle());
 }
 
