@@ -111,23 +111,25 @@ void LinearResize(const TBitmap& Src, TBitmap& Dst, bool, const TProgressProc& P
       [&](int32_t y) { reporter.Done(y); });
 }
 
-void Transpose(const TBitmap& Src, TBitmap& Dst) {
-  const int32_t dstW = Dst.Width(), dstH = Dst.Height();
+void Transpose(const TBitmap& Src, TBitmap& Dst) { TransposeInto(Src, Src.Height(), Dst, 0); }
+
+void TransposeInto(const TBitmap& Src, int32_t Rows, TBitmap& Dst, int32_t Column0) {
+  const int32_t dstH = Dst.Height();
   // Bands of tile rows on all threads: each destination row is written by one of them.
-  ParallelRows(0, (dstH - 1) / TransposeTile, int64_t{TransposeTile} * dstW, [&](int32_t band) {
+  ParallelRows(0, (dstH - 1) / TransposeTile, int64_t{TransposeTile} * Rows, [&](int32_t band) {
     const int32_t y0 = band * TransposeTile;
     const int32_t y1 = std::min(dstH, y0 + TransposeTile);
-    for (int32_t x0 = 0; x0 < dstW; x0 += TransposeTile) {
-      const int32_t x1 = std::min(dstW, x0 + TransposeTile);
+    for (int32_t x0 = 0; x0 < Rows; x0 += TransposeTile) {
+      const int32_t x1 = std::min(Rows, x0 + TransposeTile);
       // Four bytes at a time: the fourth is the next source byte (the next source row
       // follows, except after the last one) and lands on the next destination pixel, which
       // is written after it (in this tile or the next one to the right). The last column
-      // is copied exactly, so nothing is read or written beyond a row.
-      const int32_t wide = std::min(x1, dstW - 1);
+      // is copied exactly, so nothing is read or written beyond a row or the columns.
+      const int32_t wide = std::min(x1, Rows - 1);
       const uint8_t* rows[TransposeTile];
       for (int32_t x = x0; x < x1; ++x) rows[x - x0] = Src.ScanLine(x);
       for (int32_t y = y0; y < y1; ++y) {
-        uint8_t* dst = Dst.ScanLine(y);
+        uint8_t* dst = Dst.ScanLine(y) + 3 * int64_t{Column0};
         for (int32_t x = x0; x < wide; ++x) std::memcpy(dst + 3 * x, rows[x - x0] + 3 * y, 4);
         if (wide < x1) std::memcpy(dst + 3 * wide, rows[wide - x0] + 3 * y, 3);
       }
@@ -171,30 +173,78 @@ void TransposeInPlace(TBitmap& bitmap) {
   bitmap.TakeOver(result);
 }
 
+// The pass that Method's enlarging or reducing field chooses.
+TResizePass SelectPass(const TResizeOptions& options, bool enlarge) {
+  return enlarge ? SelectEnlargeMethod(options.Method & 15) : SelectReduceMethod((options.Method >> 4) & 15);
+}
+
+// The lobes of the Lanczos pass that the field chooses; 0 for the other passes.
+int32_t LanczosLobes(const TResizeOptions& options, bool enlarge) {
+  switch (enlarge ? options.Method & 15 : (options.Method >> 4) & 15) {
+    case 1:
+    case 2: return 0;
+    case 3: return 2;
+    case 5: return 4;
+    default: return 3;
+  }
+}
+
+// A pass whose tables cost little beside its rows, made again for each band.
+class TWholePassOnBands final : public TBandPass {
+ public:
+  TWholePassOnBands(TResizePass pass, bool linearLight) : pass_(pass), linearLight_(linearLight) {}
+  void Run(const TBitmap& Src, TBitmap& Dst) const override { pass_(Src, Dst, linearLight_, NullProgress); }
+
+ private:
+  TResizePass pass_;
+  bool linearLight_;
+};
+
 }  // namespace
 
-void Stretch(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, const TResizeOptions& Options,
-             const TProgressProc& PProc) {
-  if (Bitmap == nullptr || Bitmap->Empty()) return;
+void CheckStretchSize(int32_t Height, int32_t NewWidth, int32_t NewHeight) {
   if (NewWidth < 1 || NewHeight < 1) {
     throw EKestruneError("Cannot resize to " + std::to_string(NewWidth) + " x " + std::to_string(NewHeight) +
                          " pixels: both sides must be at least 1");
   }
   // Every picture of the way must fit, so that a size beyond the limit changes nothing.
-  CheckPictureSize(NewWidth, Bitmap->Height());
+  CheckPictureSize(NewWidth, Height);
   CheckPictureSize(NewWidth, NewHeight);
+}
+
+void StretchHeight(TBitmap& Bitmap, int32_t NewHeight, const TResizeOptions& Options, const TProgressProc& PProc) {
+  TransposeInPlace(Bitmap);
+  StretchTransposed(Bitmap, NewHeight, Options, PProc);
+}
+
+void StretchTransposed(TBitmap& Bitmap, int32_t NewHeight, const TResizeOptions& Options, const TProgressProc& PProc) {
+  const int32_t newWidth = Bitmap.Height();
+  const TProgressProc secondHalf = [&PProc](int32_t Progress) { PProc(Progress + 50); };
+  RunPass(Bitmap, NewHeight, newWidth, SelectPass(Options, NewHeight > Bitmap.Width()), Options.LinearizedReduction,
+          secondHalf);
+  TransposeInPlace(Bitmap);
+}
+
+std::unique_ptr<TBandPass> MakeFirstBandPass(int32_t SrcW, int32_t DstW, const TResizeOptions& Options) {
+  const bool enlarge = DstW > SrcW;
+  if (const int32_t lobes = LanczosLobes(Options, enlarge)) {
+    auto pass = MakeLanczosBandPass(SrcW, DstW, Options.LinearizedReduction, lobes);
+    if (!pass) throw EKestruneError("The first pass's weights are beyond a band pass's table");
+    return pass;
+  }
+  return std::make_unique<TWholePassOnBands>(SelectPass(Options, enlarge), Options.LinearizedReduction);
+}
+
+void Stretch(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, const TResizeOptions& Options,
+             const TProgressProc& PProc) {
+  if (Bitmap == nullptr || Bitmap->Empty()) return;
+  CheckStretchSize(Bitmap->Height(), NewWidth, NewHeight);
   Bitmap->SetPixelFormat(pf24bit);
   if (Bitmap->HasPalette()) Bitmap->ReleasePalette();
   const TProgressProc proc = OrNullProgress(PProc);
-  const TResizePass enlarge = SelectEnlargeMethod(Options.Method & 15);
-  const TResizePass reduce = SelectReduceMethod((Options.Method >> 4) & 15);
-  const bool linearLight = Options.LinearizedReduction;
-
-  RunPass(*Bitmap, NewWidth, Bitmap->Height(), NewWidth > Bitmap->Width() ? enlarge : reduce, linearLight, proc);
-  TransposeInPlace(*Bitmap);
-  const TProgressProc secondHalf = [&proc](int32_t Progress) { proc(Progress + 50); };
-  RunPass(*Bitmap, NewHeight, NewWidth, NewHeight > Bitmap->Width() ? enlarge : reduce, linearLight, secondHalf);
-  TransposeInPlace(*Bitmap);
+  RunPass(*Bitmap, NewWidth, Bitmap->Height(), SelectPass(Options, NewWidth > Bitmap->Width()),
+          Options.LinearizedReduction, proc);
+  StretchHeight(*Bitmap, NewHeight, Options, proc);
 }
 
 }  // namespace kestrune

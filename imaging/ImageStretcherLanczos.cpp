@@ -58,16 +58,18 @@ struct TLanczosClosure {
   TProgressProc PProc;
   int32_t WSize;
   bool Enlarge;
+  int32_t SrcW;
+  int32_t DstW;
   TBitmap* Dst;
   const TBitmap* Src;
   // Set by the first chunk that fails, so that the others stop at their next block.
   std::atomic<bool> Failed{false};
 
-  TWindow Window(int32_t x) const { return ColumnWindow(x, Src->Width(), Dst->Width(), WSize, Enlarge); }
+  TWindow Window(int32_t x) const { return ColumnWindow(x, SrcW, DstW, WSize, Enlarge); }
 
   // Kernel values of the window's taps From..From + Count - 1, on all threads.
   void KernelValues(const TWindow& window, int64_t from, int32_t count, double* values) const {
-    const int32_t srcW = Src->Width(), dstW = Dst->Width();
+    const int32_t srcW = SrcW, dstW = DstW;
     ParallelForPixels(0, count - 1, count, [&](int32_t first, int32_t last) {
       for (int32_t k = first; k <= last; ++k) {
         const auto i = static_cast<double>(window.Lo + from + k);
@@ -185,7 +187,7 @@ struct TChunkTables {
     if constexpr (!std::is_same_v<TWeight, double>) bytes += TTapTable<TWeight>::Bytes(columns, BlockTaps);
     if (longColumns) bytes += size_t(c.Groups()) * sizeof(TCarry<TWeight>);
     try {
-      Kernel.Limit = c.Src->Width() - 1;
+      Kernel.Limit = c.SrcW - 1;
       Kernel.Reserve(columns, BlockTaps);
       if constexpr (!std::is_same_v<TWeight, double>) Taps.Reserve(columns, BlockTaps);
       if (longColumns) Carries.resize(size_t(c.Groups()));
@@ -276,11 +278,92 @@ std::shared_ptr<TLanczosClosure> MakeClosure(const TBitmap& Src, TBitmap& Dst, c
   auto closure = std::make_shared<TLanczosClosure>();
   closure->PProc = PProc;
   closure->WSize = WSize;
+  closure->SrcW = Src.Width();
+  closure->DstW = Dst.Width();
   closure->Dst = &Dst;
   closure->Src = &Src;
   PProc(0);
   closure->Enlarge = enlarge;
   return closure;
+}
+
+// The most taps that a band pass keeps for all its columns.
+constexpr int64_t BandPassTaps = int64_t{1} << 22;
+
+// Every column's weights made once, in blocks as a pass makes them, then summed for each
+// band of rows: a column's weights depend on nothing but the widths, so each row comes out
+// as the pass over the whole picture makes it.
+template <typename TVariant>
+class TLanczosBandPass final : public TBandPass {
+ public:
+  using TWeight = typename TVariant::TWeight;
+
+  TLanczosBandPass(int32_t srcW, int32_t dstW, int32_t wSize, bool enlarge, TVariant variant)
+      : variant_(variant), srcW_(srcW), dstW_(dstW), wSize_(wSize), enlarge_(enlarge) {}
+
+  // False when some column has more taps than a block, or all more than the table keeps.
+  bool MakeWeights() {
+    TLanczosClosure c;
+    Describe(c);
+    TTapTable<double> kernel;
+    kernel.Limit = srcW_ - 1;
+    int64_t taps = 0;
+    for (int32_t x = 0; x < dstW_;) {
+      const int32_t end = BlockEnd(c, x, dstW_ - 1);
+      if (end < x) return false;
+      kernel.Restart(x);
+      for (int32_t column = x; column <= end; ++column) c.AddColumn(kernel, column);
+      taps += int64_t(kernel.Weight.size());
+      if (taps > BandPassTaps) return false;
+      blocks_.push_back(AsWeights(kernel));
+      lastColumns_.push_back(end);
+      x = end + 1;
+    }
+    return true;
+  }
+
+  void Run(const TBitmap& Src, TBitmap& Dst) const override {
+    TLanczosClosure c;
+    Describe(c);
+    c.Src = &Src;
+    c.Dst = &Dst;
+    ParallelFor(0, static_cast<int32_t>(blocks_.size()) - 1, [&](int32_t first, int32_t last) {
+      for (int32_t b = first; b <= last; ++b) {
+        const TTapTable<TWeight>& taps = blocks_[size_t(b)];
+        for (int32_t g = 0; g < c.Groups(); ++g) variant_.Sum(c.Group(g * GroupRows), taps, taps.Column0, lastColumns_[size_t(b)]);
+      }
+    });
+  }
+
+ private:
+  void Describe(TLanczosClosure& c) const {
+    c.WSize = wSize_;
+    c.Enlarge = enlarge_;
+    c.SrcW = srcW_;
+    c.DstW = dstW_;
+  }
+
+  static TTapTable<TWeight> AsWeights(const TTapTable<double>& kernel) {
+    TTapTable<TWeight> weights;
+    if constexpr (std::is_same_v<TWeight, double>) {
+      weights = kernel;
+    } else {
+      weights.CopyWith(kernel, TVariant::Weight);
+    }
+    return weights;
+  }
+
+  TVariant variant_;
+  int32_t srcW_, dstW_, wSize_;
+  bool enlarge_;
+  std::vector<TTapTable<TWeight>> blocks_;
+  std::vector<int32_t> lastColumns_;
+};
+
+template <typename TVariant>
+std::unique_ptr<TBandPass> MadeBandPass(std::unique_ptr<TLanczosBandPass<TVariant>> pass) {
+  if (!pass->MakeWeights()) return nullptr;
+  return pass;
 }
 
 }  // namespace
@@ -301,6 +384,16 @@ void LanczosResize(const TBitmap& Src, TBitmap& Dst, bool LinearLight, const TPr
   } else {
     LanczosResize2(Src, Dst, PProc, WSize);
   }
+}
+
+std::unique_ptr<TBandPass> MakeLanczosBandPass(int32_t SrcW, int32_t DstW, bool LinearLight, int32_t WSize) {
+  // The choices of LanczosResize and of its two variants.
+  if (DstW < SrcW && LinearLight) {
+    return MadeBandPass(std::make_unique<TLanczosBandPass<TLinearLightVariant>>(
+        SrcW, DstW, WSize, false, TLinearLightVariant{{&LinearizeTable(), &GammaCorrectTable()}}));
+  }
+  return MadeBandPass(
+      std::make_unique<TLanczosBandPass<TStoredValueVariant>>(SrcW, DstW, WSize, DstW > SrcW, TStoredValueVariant()));
 }
 
 void LanczosResize1(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc, int32_t WSize) {

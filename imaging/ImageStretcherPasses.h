@@ -5,9 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "imaging/ImageStretcher.h"
 #include "imaging/ImageTypes.h"
 #include "platform/Bitmap.h"
 #include "platform/ReusedMemory.h"
@@ -81,9 +83,36 @@ void LanczosResize2(const TBitmap& Src, TBitmap& Dst, const TProgressProc& PProc
 
 // Dst (Src.Height wide, at most Src.Width high) gets Src's columns as its rows.
 void Transpose(const TBitmap& Src, TBitmap& Dst);
+// Columns Column0..Column0 + Rows - 1 of Dst (at most Src.Width high) get Src's top Rows rows.
+void TransposeInto(const TBitmap& Src, int32_t Rows, TBitmap& Dst, int32_t Column0);
 
 // The pass of one 4-bit field of Method.
 TResizePass SelectEnlargeMethod(int32_t Value);
 TResizePass SelectReduceMethod(int32_t Value);
+
+// Fails, before anything changes, when Stretch cannot make NewWidth x NewHeight of a
+// picture Height high.
+void CheckStretchSize(int32_t Height, int32_t NewWidth, int32_t NewHeight);
+// Stretch after its first pass: Bitmap, the first pass's picture, becomes NewHeight high;
+// PProc gets 50 to 100.
+void StretchHeight(TBitmap& Bitmap, int32_t NewHeight, const TResizeOptions& Options, const TProgressProc& PProc);
+// The same for the first pass's picture already transposed.
+void StretchTransposed(TBitmap& Bitmap, int32_t NewHeight, const TResizeOptions& Options, const TProgressProc& PProc);
+
+// A horizontal pass made ready once for rows of one width and then run on bands of rows:
+// each row comes out as the pass over the whole picture makes it. No progress. One thread
+// at a time calls Run; the pass itself may use the pool.
+class TBandPass {
+ public:
+  virtual ~TBandPass() = default;
+  // Src and Dst of the same height, of the widths the pass was made for.
+  virtual void Run(const TBitmap& Src, TBitmap& Dst) const = 0;
+};
+
+// The first pass of Stretch from rows of SrcW pixels to DstW. A Lanczos pass whose weights
+// would take more than a bounded table fails with EKestruneError.
+std::unique_ptr<TBandPass> MakeFirstBandPass(int32_t SrcW, int32_t DstW, const TResizeOptions& Options);
+// Lanczos with WSize lobes, its weights made once; null beyond the bounded table.
+std::unique_ptr<TBandPass> MakeLanczosBandPass(int32_t SrcW, int32_t DstW, bool LinearLight, int32_t WSize);
 
 }  // namespace kestrune

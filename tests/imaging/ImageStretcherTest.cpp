@@ -851,6 +851,95 @@ TEST_F(StretcherTest, PassesOverManyUnitsReportEachValueOnce) {
   }
 }
 
+// The picture fed to a banded stretch Rows rows at a time (0: as high as each band it hands
+// out), as a decoder hands its rows over.
+TBitmap StretchInBands(const TBitmap& source, int width, int height, int method, bool linearLight, int rows,
+                       TProgressLog* firstPass = nullptr, TProgressLog* secondPass = nullptr) {
+  TBandedStretch stretch(source.Width(), source.Height(), width, height, {method, linearLight},
+                         firstPass ? firstPass->Proc() : TProgressProc());
+  for (int y = 0; y < source.Height();) {
+    TBitmap& band = stretch.Band();
+    const int count = std::min(rows > 0 ? rows : band.Height(), source.Height() - y);
+    for (int r = 0; r < count; ++r) std::memcpy(band.ScanLine(r), source.ScanLine(y + r), 3 * size_t(source.Width()));
+    stretch.Filled(count);
+    y += count;
+  }
+  TBitmap result;
+  stretch.Finish(result, secondPass ? secondPass->Proc() : TProgressProc());
+  return result;
+}
+
+// Every method both ways, in linear light and on stored values, at one thread and at eight,
+// the picture in bands as big as the stretch hands out (the last one short) or in odd runs
+// of rows: the bytes of Stretch of the whole picture.
+TEST_F(StretcherTest, BandedStretchGivesTheBytesOfTheWholePicture) {
+  struct Case {
+    int line;
+    int method;
+    int width;
+    int height;
+    int rows;
+  };
+  const Case cases[] = {
+      {__LINE__, 0x24, 331, 247, 0},  {__LINE__, 0x11, 331, 247, 0},  {__LINE__, 0x33, 331, 247, 0},
+      {__LINE__, 0x44, 331, 247, 0},  {__LINE__, 0x55, 331, 247, 0},  {__LINE__, 0x24, 1031, 247, 0},
+      {__LINE__, 0x42, 1300, 200, 0}, {__LINE__, 0x43, 1200, 700, 0}, {__LINE__, 0x04, 1031, 650, 0},
+      {__LINE__, 0x44, 5, 3, 0},      {__LINE__, 0x24, 331, 247, 7},  {__LINE__, 0x44, 1100, 300, 37},
+  };
+  const TBitmap source = RandomPicture(1031, 600, 29);  // three bands, the last one short
+  for (const Case& c : cases) {
+    for (const bool linearLight : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "line " << c.line << " linear " << linearLight);
+      TBitmap whole;
+      whole.Assign(source);
+      StretchBy(&whole, c.width, c.height, c.method, linearLight);
+      for (const int threads : {1, 8}) {
+        SetThreadCount(threads);
+        EXPECT_TRUE(SamePixels(StretchInBands(source, c.width, c.height, c.method, linearLight, c.rows), whole))
+            << threads << " threads";
+      }
+    }
+  }
+}
+
+// The first pass reports 0 before its first band, then once a band as the rows go through,
+// up to 50; Finish reports the second pass from 50 to 100, as Stretch does.
+TEST_F(StretcherTest, BandedStretchReportsBothPassesInOrder) {
+  const TBitmap source = RandomPicture(1031, 1107, 31);
+  TProgressLog firstPass, secondPass;
+  StretchInBands(source, 300, 200, 0x24, true, 0, &firstPass, &secondPass);
+  // Bands of 256 rows: 0, then after 256, 512, 768, 1024 and 1107 rows.
+  EXPECT_THAT(firstPass.Values(), ElementsAre(0, 12, 23, 35, 46, 50));
+  const TValues second = secondPass.Values();
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.front(), 50);
+  EXPECT_TRUE(std::all_of(second.begin(), second.end(), [](int value) { return value >= 50 && value <= 100; }));
+  EXPECT_NE(std::find(second.begin(), second.end(), 100), second.end());
+}
+
+// Sizes that Stretch refuses, and a Lanczos reduction whose weights would not fit a band
+// pass's table, fail before anything is held; rows beyond the picture fail too.
+TEST_F(StretcherTest, BandedStretchRefusesWhatItCannotDo) {
+  const auto refused = [](int width, int height, int newWidth, int newHeight, int method) {
+    try {
+      TBandedStretch stretch(width, height, newWidth, newHeight, {method, true}, {});
+      return false;
+    } catch (const EKestruneError&) {
+      return true;
+    }
+  };
+  EXPECT_TRUE(refused(100, 100, 0, 10, 0x24));
+  EXPECT_TRUE(refused(100, 100, 1 << 20, 1 << 20, 0x24));
+  EXPECT_TRUE(refused(0, 100, 10, 10, 0x24));
+  EXPECT_TRUE(refused(3000000, 1, 1, 1, 0x55));
+  EXPECT_FALSE(refused(3000000, 1, 1, 1, 0x25));
+
+  TBandedStretch stretch(20, 10, 5, 5, {0x24, true}, {});
+  EXPECT_THROW(stretch.Filled(stretch.Band().Height() + 1), EKestruneError);
+  TBitmap result;
+  EXPECT_THROW(stretch.Finish(result, {}), EKestruneError);
+}
+
 TEST_F(StretcherTest, TableThatCannotBeHadFailsWithItsSize) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers end the process on an allocation of petabytes";
