@@ -252,10 +252,14 @@ namespace {
 
 std::atomic<bool> TerminationSignalled{false};
 
+// A signal that the caller set to be ignored (nohup, a background job's SIGINT) stays so.
 sigset_t TerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&signals, signal);
+  }
   return signals;
 }
 

@@ -62,9 +62,10 @@ class TChildAbortCheck {
   TChildAbortCheck* outer_;
 };
 
-// For a run that has no button to stop it: SIGINT, SIGTERM and SIGHUP are blocked in the
-// calling thread, and so in every thread started from it later, and one thread of their own
-// takes them, so that no other thread is broken off in a call. Each sets
+// For a run that has no button to stop it: SIGINT, SIGTERM and SIGHUP (those not set to be
+// ignored when the program started) are blocked in the calling thread, and so in every
+// thread started from it later, and one thread of their own takes them, so that no other
+// thread is broken off in a call. Each sets
 // TerminationRequested and wakes the window thread. Call before any other thread starts.
 // False when that thread cannot be made; the signals then act as the system's default.
 bool TakeTerminationSignals();
