@@ -54,7 +54,7 @@ struct TRunCounts {
 // the run.
 bool ProcessOneFile(TRunState& State, TFilesAhead* Ahead, TRunCounts& Counts) {
   BeginFile(State);
-  if (!(Ahead != nullptr ? Ahead->FinishFile() : FinishFile(State))) return false;
+  if (!(Ahead != nullptr ? Ahead->FinishCurrentFile() : FinishFile(State))) return false;
   ++Counts.Converted;
   LogInfo(Format("Succeded: %s", {State.Info.Name}));
   return true;

@@ -52,13 +52,13 @@ bool MakePictureAgain(TRunState& State, TRemake Upto) {
 }
 
 // False when the output was to be made again and its steps stopped.
-bool CommitOutput(TRunState& State, const std::optional<TPreparedOutput>& Prepared) {
+bool CommitOutput(TRunState& State, std::optional<TPreparedOutput>& Prepared) {
   StartOutput(State);
   NameOutput(State);
   if (Prepared && ExtractFileExt(State.LastOutputName) == Prepared->Ext) {
     State.LastOutputName = PlainExtensionName(State.LastOutputName);
     PlaceOutput(State, [&Prepared](const std::string& Name, const TSaveOptions& Options) {
-      return SaveEncoded(Name, Prepared->Encoded, Options);
+      return CommitEncoded(Name, Prepared->Encoded, Options);
     });
     return true;
   }
@@ -107,7 +107,7 @@ struct TFilesAhead::TReplay {
     return false;
   }
   std::optional<bool> operator()(const TFailedEvent& Failed) const { std::rethrow_exception(Failed.Error); }
-  std::optional<bool> operator()(const TFinishedEvent& Finished) const {
+  std::optional<bool> operator()(TFinishedEvent& Finished) const {
     State.Info.Grayscale = Finished.Grayscale;
     return CommitOutput(State, Finished.Output);
   }
@@ -192,7 +192,7 @@ bool TFilesAhead::RunDeferred(TDeferredEvent& Deferred) {
 
 bool TFilesAhead::GoOnFrom(TDeferredEvent& Deferred) {
   const TDeferredEvent::TStage stage = Deferred.Stage;
-  if (stage == TDeferredEvent::dsNothingDone) return kestrune::FinishFile(state_);
+  if (stage == TDeferredEvent::dsNothingDone) return FinishFile(state_);
   const TRemake upto = stage == TDeferredEvent::dsDecoded ? rmDecoded : stage == TDeferredEvent::dsSized ? rmSized : rmFinished;
   if (!Deferred.Picture.Empty()) state_.Bitmap = std::move(Deferred.Picture);
   else if (!MakePictureAgain(state_, upto)) return false;  // dropped for a file alone
@@ -231,7 +231,7 @@ bool TFilesAhead::WaitForIdleBudget() {
       oaLeave);
 }
 
-bool TFilesAhead::FinishFile() {
+bool TFilesAhead::FinishCurrentFile() {
   try {
     return CarryCurrentFile();
   } catch (...) {
@@ -242,20 +242,20 @@ bool TFilesAhead::FinishFile() {
   state_.Bitmap = TBitmap();
   for (TSlot& slot : slots_)
     if (slot.Index == state_.Index) slot.Job->Cancel();  // done here from the start
-  return RunAlone([this] { return kestrune::FinishFile(state_); }, true);
+  return RunAlone([this] { return FinishFile(state_); }, true);
 }
 
 bool TFilesAhead::CarryCurrentFile() {
   TSlot& slot = SlotFor(state_.Index);
   // Work that no thread has begun (every worker busy, or none at all) is done here.
-  if (slot.Task.Withdraw()) return kestrune::FinishFile(state_);
+  if (slot.Task.Withdraw()) return FinishFile(state_);
   const TFileIdentity identity = IdentityOf(state_.Info.Name);
   TFileEvent event = NextEventOf(slot);
   if (auto* deferred = std::get_if<TDeferredEvent>(&event)) return RunDeferred(*deferred);  // before its read
   // A read that no longer holds, or work that failed before its read, is done again here.
   if (const auto* read = std::get_if<TReadEvent>(&event); !read || !ReadHolds(*read, identity)) {
     slot.Job->Cancel();
-    return kestrune::FinishFile(state_);
+    return FinishFile(state_);
   }
   for (const TReplay replay{*this, state_};; event = NextEventOf(slot))
     if (const std::optional<bool> end = std::visit(replay, event)) return *end;

@@ -31,7 +31,7 @@ class TFilesAhead {
 
   // The steps of the file at State.Index after BeginFile, through the output, with what
   // the workers did ahead; false stops the run.
-  [[nodiscard]] bool FinishFile();
+  [[nodiscard]] bool FinishCurrentFile();
 
  private:
   struct TReplay;

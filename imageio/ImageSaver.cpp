@@ -204,7 +204,7 @@ TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TS
   return image;
 }
 
-TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options) {
+TSaveResult CommitEncoded(const std::string& FileName, TEncodedImage& Image, const TSaveOptions& Options) {
   if (!Image.File) return srNoWriter;
   return Image.File->CommitAs(FileName, FileMode(Options)) ? srSaved : srFileExists;
 }

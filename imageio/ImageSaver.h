@@ -42,9 +42,9 @@ struct TEncodedImage {
 // change as with SaveImage; a writer's error is raised.
 TEncodedImage EncodeImage(const std::string& FileName, TBitmap& Bitmap, const TSaveOptions& Options);
 
-// Gives an encoded picture its name as SaveImage writes one; after srFileExists it waits
-// for another name.
-TSaveResult SaveEncoded(const std::string& FileName, const TEncodedImage& Image, const TSaveOptions& Options);
+// Commits an encoded picture's file under its name as SaveImage writes one; after
+// srFileExists it waits for another name.
+TSaveResult CommitEncoded(const std::string& FileName, TEncodedImage& Image, const TSaveOptions& Options);
 
 // The picture reduced for the indexed-colour extension of Name (".png8", ".bmp8", ".gif" to
 // 256 colours when it has 24 bits, ".png4", ".bmp4" to 16 and packed), and Name under the

@@ -235,15 +235,16 @@ TEST_F(ImageSaverFiles, AnEncodedPictureIsWrittenAsSaveImageWritesIt) {
     const std::string expected = Save(name, saved);
     TBitmap encoded = NoisePicture(30, 20);
     const std::string later = folder_.File("later/" + std::string(name));
-    const TEncodedImage image = EncodeImage(later, encoded, keep);
-    EXPECT_EQ(SaveEncoded(folder_.File(name), image, keep), srFileExists);
+    TEncodedImage image = EncodeImage(later, encoded, keep);
+    EXPECT_EQ(CommitEncoded(folder_.File(name), image, keep), srFileExists);
     std::filesystem::create_directory(folder_.Path() / "later");
-    EXPECT_EQ(SaveEncoded(later, image, keep), srSaved);
+    EXPECT_EQ(CommitEncoded(later, image, keep), srSaved);
     EXPECT_TRUE(ReadFile(later) == expected);
     std::filesystem::remove_all(folder_.Path() / "later");
   }
   TBitmap bitmap = ColourPicture(3, 3);
-  EXPECT_EQ(SaveEncoded(folder_.File("a.xyz"), EncodeImage(folder_.File("a.xyz"), bitmap, {}), {}), srNoWriter);
+  TEncodedImage none = EncodeImage(folder_.File("a.xyz"), bitmap, {});
+  EXPECT_EQ(CommitEncoded(folder_.File("a.xyz"), none, {}), srNoWriter);
   EXPECT_EQ(folder_.Entries().size(), 6u);
 }
 
