@@ -59,8 +59,8 @@ void RaiseFirstError(const TPoolJob& job) {
   }
 }
 
-// Submit, Done, Wait, Withdraw, Abandon, WaitIdle and the limit: any thread; WorkerLoop:
-// the pool's threads.
+// Submit, Done, Wait, Withdraw, Abandon, WaitIdle, the limit and the wake hook: any
+// thread; WorkerLoop: the pool's threads.
 class TPool {
  public:
   int32_t Limit() const { return limit_.load(std::memory_order_relaxed); }
@@ -73,13 +73,15 @@ class TPool {
     workReady_.notify_all();
   }
 
-  // Wakes no more sleeping workers than Helpers, the pieces left to them.
-  void Submit(const TJobPtr& job, int32_t helpers) {
+  // Wakes no more sleeping workers than Helpers, the pieces left to them. First: ahead of
+  // the work queued before.
+  void Submit(const TJobPtr& job, int32_t helpers, bool first) {
     bool everyone = false;
     {
       std::lock_guard lock(mutex_);
       StartThreads(helpers);
-      queue_.push_back(job);
+      if (first) queue_.push_front(job);
+      else queue_.push_back(job);
       // One call wakes them all when all have work; a sleeper beyond a lowered limit would
       // swallow a single wake-up.
       everyone = helpers >= sleeping_ || threads_.size() > static_cast<size_t>(Limit());
@@ -96,15 +98,16 @@ class TPool {
     return job.Unfinished == 0;
   }
 
-  // Returns once every piece has ended and raises the error of the first failed one.
-  void Wait(const TJobPtr& job) {
+  // Returns once every piece has ended and raises the error of the first failed one. The
+  // window thread pumps meanwhile, and with TakePart runs pieces too, between its pumps.
+  void Wait(const TJobPtr& job, bool takePart) {
     if (RunsOwnWork()) {
       RunUnclaimed(*job);
     } else {
       try {
         while (!Done(*job)) {
           ProcessMessages();
-          WaitForMessages();
+          if (!takePart || !RunOnePiece(*job)) WaitForMessages();
         }
       } catch (...) {
         // A message handler failed: nothing of the job may outlive the caller's frame.
@@ -133,6 +136,11 @@ class TPool {
     return finished_.wait_for(lock, limit, [&] { return busy_ == 0 && (threads_.empty() || !HasWork()); });
   }
 
+  void SetWakeHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    wakeHook_ = std::move(hook);
+  }
+
  private:
   // Under the mutex; returns the number of pieces dropped.
   int32_t DropUnclaimed(TPoolJob& job) {
@@ -146,6 +154,18 @@ class TPool {
   bool RunsOwnWork() {
     std::lock_guard lock(mutex_);
     return IsWorkerThread() || threads_.empty();
+  }
+
+  // False when every piece has been handed out.
+  bool RunOnePiece(TPoolJob& job) {
+    int32_t piece = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (job.Claimed == job.Count) return false;
+      piece = job.Claimed++;
+    }
+    RunPiece(job, piece);
+    return true;
   }
 
   void RunUnclaimed(TPoolJob& job) {
@@ -211,6 +231,7 @@ class TPool {
         ++sleeping_;
         workReady_.wait(lock);
         --sleeping_;
+        if (wakeHook_) wakeHook_();
       }
       TJobPtr job = queue_.front();
       const int32_t piece = job->Claimed++;
@@ -232,6 +253,7 @@ class TPool {
   int32_t busy_ = 0;                  // pool threads running a piece; guarded by mutex_
   int32_t sleeping_ = 0;              // workers waiting for work; guarded by mutex_
   int32_t starting_ = 0;              // started, not yet looking for work; guarded by mutex_
+  std::function<void()> wakeHook_;    // guarded by mutex_
 };
 
 // Never destroyed: its threads sleep until the process ends.
@@ -257,9 +279,10 @@ void ParallelFor(int32_t Start, int32_t Stop, const TParallelProc& Proc) {
   const TJobPtr job = MakeJob(count, [&](int32_t i) {
     Proc(static_cast<int32_t>(Start + n * i / count), static_cast<int32_t>(Start + n * (i + 1) / count - 1));
   });
-  // A pool thread that waits runs a piece itself.
-  Pool().Submit(job, IsWorkerThread() ? count - 1 : count);
-  Pool().Wait(job);
+  // The caller runs a piece itself. The window thread's call is the current file's, whose
+  // turn has come: it goes ahead of the work for later files.
+  Pool().Submit(job, count - 1, !IsWorkerThread());
+  Pool().Wait(job, true);
 }
 
 void ParallelForPixels(int32_t Start, int32_t Stop, int64_t Pixels, const TParallelProc& Proc) {
@@ -274,7 +297,7 @@ void ParallelForPixels(int32_t Start, int32_t Stop, int64_t Pixels, const TParal
 
 TPoolTask StartPoolTask(std::function<void()> Work) {
   TJobPtr job = MakeJob(1, [work = std::move(Work)](int32_t) { work(); });
-  Pool().Submit(job, 1);
+  Pool().Submit(job, 1, false);
   return TPoolTask(std::move(job));
 }
 
@@ -297,10 +320,12 @@ void TPoolTask::Detach() {
 
 bool WaitForPoolIdle(std::chrono::milliseconds Limit) { return Pool().WaitIdle(Limit); }
 
+void SetPoolWakeHook(std::function<void()> Hook) { Pool().SetWakeHook(std::move(Hook)); }
+
 bool TPoolTask::Done() const { return !job_ || Pool().Done(*job_); }
 
 void TPoolTask::Wait() {
-  if (job_) Pool().Wait(job_);
+  if (job_) Pool().Wait(job_, false);  // the window thread never takes a whole task
 }
 
 void TPoolTask::Abandon() {

@@ -10,10 +10,11 @@
 namespace kestrune {
 
 // One pool of at most ThreadCount worker threads serves the whole process. A pool thread
-// that waits (ParallelFor, TPoolTask::Wait) runs its own call's work meanwhile, the window
-// thread (as MessagePump.h tells them apart) waits pumping messages, so ThreadCount caps
-// every worker thread together: nested calls neither deadlock nor add threads, and a count
-// of 1 is one worker beside the caller.
+// that waits (ParallelFor, TPoolTask::Wait) runs its own call's work meanwhile, so nested
+// calls neither deadlock nor add threads, and a count of 1 is one worker beside the caller.
+// The window thread (as MessagePump.h tells them apart) waits pumping messages; in its own
+// ParallelFor it runs pieces between its pumps, and its call goes ahead of the work queued
+// for later files, so that the current file never waits behind them.
 
 // The work of one chunk: its first and last index, inclusive (last below first: no work).
 using TParallelProc = std::function<void(int32_t First, int32_t Last)>;
@@ -94,5 +95,9 @@ TPoolTask StartPoolTask(std::function<void()> Work);
 // left unwatched included); false when some still runs. Not on a pool thread. The program
 // calls it before it ends, so that no work outlives what it touches.
 bool WaitForPoolIdle(std::chrono::milliseconds Limit);
+
+// Called, under the pool's lock, each time a sleeping pool thread wakes; nullptr: nothing.
+// For tests, which count the wake-ups.
+void SetPoolWakeHook(std::function<void()> Hook);
 
 }  // namespace kestrune

@@ -74,13 +74,11 @@ class TProgressLog {
     };
   }
   TValues Values() const { return values_; }
-  // The values of each chunk, sent by threads other than the caller: a thread may run
-  // several chunks one after the other, and a chunk ends with its report of end.
+  // The values of each chunk, after the pass's first report: a thread (the caller's among
+  // them) may run several chunks one after the other, and a chunk ends with its report of end.
   std::vector<TValues> ChunkSequences(int end) const {
     std::map<std::thread::id, TValues> byThread;
-    for (size_t i = 0; i < values_.size(); ++i) {
-      if (threads_[i] != std::this_thread::get_id()) byThread[threads_[i]].push_back(values_[i]);
-    }
+    for (size_t i = 1; i < values_.size(); ++i) byThread[threads_[i]].push_back(values_[i]);
     std::vector<TValues> sequences;
     for (auto& [id, values] : byThread) {
       TValues chunk;

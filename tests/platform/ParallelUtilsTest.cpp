@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -122,18 +121,20 @@ TEST_F(ParallelForTest, ChunksCoverTheRangeInOrder) {
   }
 }
 
+// The caller pumps and may run a chunk too; the pool's threads stay the same three.
 TEST_F(ParallelForTest, ChunksRunTogetherOnPoolThreadsWhileTheCallerPumps) {
   SetThreadCount(3);
   std::atomic<int> pumped{0};
   SetMessagePumpHook([&] { ++pumped; });
-  const TThreadIds first = RunConcurrentChunks();
-  const TThreadIds second = RunConcurrentChunks();
+  TThreadIds first = RunConcurrentChunks();
+  TThreadIds second = RunConcurrentChunks();
   SetMessagePumpHook(nullptr);
   EXPECT_EQ(first.size(), 3u);
-  EXPECT_EQ(first.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(second.size(), 3u);
   EXPECT_GT(pumped.load(), 0);
-  // The second call reuses the threads of the first.
-  EXPECT_EQ(second, first);
+  first.merge(second);
+  first.erase(std::this_thread::get_id());
+  EXPECT_LE(first.size(), 3u);
 }
 
 TEST_F(ParallelForTest, CallerSleepsInTheWindowsWaitUntilWoken) {
@@ -154,7 +155,17 @@ TEST_F(ParallelForTest, CallerSleepsInTheWindowsWaitUntilWoken) {
         woken = true;
         changed.notify_all();
       });
-  ParallelFor(0, 1, [](int32_t, int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  // The caller's own chunk ends once the pool thread's has begun, which then takes a while.
+  std::atomic<bool> begun{false};
+  const auto caller = std::this_thread::get_id();
+  ParallelFor(0, 1, [&](int32_t, int32_t) {
+    if (std::this_thread::get_id() != caller) {
+      begun = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
+    while (!begun) std::this_thread::yield();
+  });
   SetMessageWaitHooks(nullptr, nullptr);
   EXPECT_GE(waits, 1);
 }
@@ -257,28 +268,60 @@ TEST_F(ParallelForTest, TaskWaitedForOnAPoolThreadRunsThereWhenNoThreadIsFree) {
   EXPECT_TRUE(innerRan);
 }
 
-// Times any thread of this process went to sleep so far.
-long SleepsOfAllThreads() {
-  long sleeps = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return sleeps;
-}
-
-// Every worker woken for every task sleeps again at once: about eight sleeps a task here.
+// Waking every sleeping worker for every task would wake eight a task here.
 TEST_F(ParallelForTest, ATaskWakesOneSleepingWorker) {
   SetThreadCount(8);
-  RunConcurrentChunks();  // all eight threads started, then asleep
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RunConcurrentChunks();  // all eight threads started
+  ASSERT_TRUE(WaitForPoolIdle(std::chrono::seconds(10)));
+  std::atomic<int> wakes{0};
+  SetPoolWakeHook([&wakes] { ++wakes; });
   constexpr int Tasks = 50;
-  const long before = SleepsOfAllThreads();
   for (int t = 0; t < Tasks; ++t) RunAsTask([] {});
-  EXPECT_LT(SleepsOfAllThreads() - before, 4 * Tasks);
+  SetPoolWakeHook(nullptr);
+  EXPECT_LT(wakes.load(), 2 * Tasks);
+}
+
+// The window thread's call comes before tasks queued earlier: a thread that comes free
+// takes its chunk, not the task; and with every pool thread busy the window thread runs
+// its chunks itself.
+TEST_F(ParallelForTest, TheWindowThreadsCallGoesAheadOfQueuedTasks) {
+  SetThreadCount(2);
+  std::promise<void> releaseFirst, releaseSecond;
+  std::atomic<int> begun{0};
+  const auto blocker = [&begun](std::shared_future<void> released) {
+    return [&begun, released] {
+      ++begun;
+      released.wait();
+    };
+  };
+  TPoolTask first = StartPoolTask(blocker(releaseFirst.get_future().share()));
+  TPoolTask second = StartPoolTask(blocker(releaseSecond.get_future().share()));
+  while (begun < 2) std::this_thread::yield();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  TPoolTask queued = StartPoolTask([&] { note("task"); });
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> otherBegun{false};
+  int here = 0;
+  ParallelFor(0, 1, [&](int32_t, int32_t) {
+    if (std::this_thread::get_id() != caller) {
+      note("chunk on a pool thread");
+      otherBegun = true;
+      return;
+    }
+    note("chunk here");
+    if (++here > 1) return;  // the other chunk ran here too
+    releaseFirst.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!otherBegun && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  });
+  releaseSecond.set_value();
+  queued.Wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"chunk here", "chunk on a pool thread", "task"}));
 }
 
 // With the limit lowered, threads beyond it sleep on too: a wake-up must not be lost on one.
@@ -351,7 +394,8 @@ TEST(ParallelForDeathTest, IdlePriorityReachesEveryPoolThread) {
 }
 
 // In a child process, whose pool has no thread yet: one task starts one thread, and a
-// ParallelFor whose eight chunks must all run at once starts the seven more it needs.
+// ParallelFor whose eight chunks must all run at once starts the six more that it needs
+// beside the calling thread, which runs a chunk itself.
 TEST(ParallelForDeathTest, ThreadsStartAsTheWorkNeedsThem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A sanitizer may start a thread of its own beside the first one.
@@ -363,9 +407,10 @@ TEST(ParallelForDeathTest, ThreadsStartAsTheWorkNeedsThem) {
       {
         SetThreadCount(8);
         RunAsTask([] {});
+        WaitForPoolIdle(std::chrono::seconds(10));  // its thread asleep again, free for a chunk
         const auto afterTask = threads();
         RunConcurrentChunks();
-        std::exit(threads() - afterTask == 7 ? 0 : 1);
+        std::exit(threads() - afterTask == 6 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
