@@ -14,6 +14,7 @@
 #include "batch/Progress.h"
 #include "batch/RunCommand.h"
 #include "batch/RunState.h"
+#include "codecs/WriteProgress.h"
 #include "platform/Format.h"
 #include "platform/MessagePump.h"
 #include "platform/Process.h"
@@ -66,6 +67,8 @@ bool GuardedFile(TRunState& State, TFilesAhead* Ahead, TRunCounts& Counts) {
   const TLogRecorder fileLines;
   try {
     return ProcessOneFile(State, Ahead, Counts);
+  } catch (const EWriteAbandoned&) {
+    return false;  // 中断 during the write: no file, and the run ends
   } catch (const std::exception& error) {
     ++Counts.Failed;
     LogWarn(error.what());

@@ -206,6 +206,9 @@ TFileEvent TFileJob::PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShar
   } catch (const TStopped&) {
     Trace.Poll();  // the poll after the step that was cut short
     return TStoppedEvent{};
+  } catch (const EWriteAbandoned&) {
+    Trace.Poll();
+    return TStoppedEvent{};
   } catch (...) {
     return FailureEvent(std::current_exception());
   }
@@ -233,12 +236,21 @@ TFileEvent TFileJob::FinishOutput(TBitmap& Bitmap, TBudgetShare& Held) {
 
 // Any failure but running out of memory is left for the window thread to meet again at its
 // own place.
-std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap, std::string Name) const {
+std::optional<TPreparedOutput> TFileJob::PrepareOutput(TBitmap& Bitmap, std::string Name) {
+  TSaveOptions options = SaveOptionsOf(*settings_, info_.Grayscale);
+  // Recorded like a step's reports; a stop abandons the write at its next band.
+  options.Progress = [this](int32_t Percent) {
+    if (stopping_) return false;
+    if (throttle_.Passes(Percent, TickCount())) Push(TProgressEvent{Percent});
+    return true;
+  };
   try {
     TPreparedOutput output{ExtractFileExt(Name), {}};
     ReduceForExtension(Bitmap, Name);
-    output.Encoded = EncodeImage(Name, Bitmap, SaveOptionsOf(*settings_, info_.Grayscale));
+    output.Encoded = EncodeImage(Name, Bitmap, options);
     return output;
+  } catch (const EWriteAbandoned&) {
+    throw;
   } catch (...) {
     if (IsOutOfMemory(std::current_exception())) throw;
     return std::nullopt;

@@ -140,7 +140,7 @@ class TFileJob {
   TFileEvent Work();
   TFileEvent PictureSteps(TFileWork& Work, TJobTrace& Trace, TBudgetShare& Held);
   TFileEvent FinishOutput(TBitmap& Bitmap, TBudgetShare& Held);
-  std::optional<TPreparedOutput> PrepareOutput(TBitmap& Bitmap, std::string Name) const;
+  std::optional<TPreparedOutput> PrepareOutput(TBitmap& Bitmap, std::string Name);
   void Report(int32_t Progress);
 
   // Set before the job starts, then the worker's alone.

@@ -37,6 +37,11 @@ void Save(TRunState& State, const TOutputSaver& Saver, const std::string& Patter
   constexpr int MaxSaveTries = 100;
   TSaveOptions options = SaveOptionsOf(State.Settings, State.Info.Grayscale);
   options.KeepExisting = State.Settings.AvoidCollision();
+  // The bar moves with the rows written and the window repaints; 中断 abandons the write.
+  options.Progress = [&State](int32_t Percent) {
+    State.Progress(Percent);
+    return !State.Host.PeekAbortRequire();
+  };
   for (int tries = 1;; ++tries) {
     switch (Saver(State.LastOutputName, options)) {
       case srSaved: return;

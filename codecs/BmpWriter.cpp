@@ -26,7 +26,7 @@ class THeaderBytes {
 
 }  // namespace
 
-void WriteBmp(const TBitmap& Bitmap, TAtomicFile& File) {
+void WriteBmp(const TBitmap& Bitmap, TAtomicFile& File, const TWriteProgress& Progress) {
   const TPalette palette = IsIndexed(Bitmap.PixelFormat()) ? WriterPalette(Bitmap) : TPalette{};
   const auto tableSize = static_cast<uint32_t>(4 * palette.size());
   const auto imageSize = static_cast<uint32_t>(Bitmap.RowBytes() * Bitmap.Height());
@@ -51,7 +51,10 @@ void WriteBmp(const TBitmap& Bitmap, TAtomicFile& File) {
   for (const TByteQuad& entry : palette) header.U32(entry.B | entry.G << 8 | entry.R << 16);
   File.Write(header.Bytes().data(), header.Bytes().size());
 
-  for (int y = Bitmap.Height() - 1; y >= 0; --y) File.Write(Bitmap.ScanLine(y), static_cast<size_t>(Bitmap.RowBytes()));
+  const int height = Bitmap.Height();
+  WriteRowsInBands(height, Bitmap.Width(), Progress, File.FileName(), [&](int32_t i) {
+    File.Write(Bitmap.ScanLine(height - 1 - i), static_cast<size_t>(Bitmap.RowBytes()));
+  });
 }
 
 }  // namespace kestrune

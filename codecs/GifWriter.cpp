@@ -41,7 +41,7 @@ int GifTableSize(size_t entries) {
 
 }  // namespace
 
-void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
+void WriteGif(const TBitmap& Bitmap, TAtomicFile& File, const TWriteProgress& Progress) {
   const std::string context = "Cannot write GIF file \"" + File.FileName() + "\": ";
   const auto fail = [&](const std::string& reason) { throw EKestruneError(context + reason); };
   const auto failWith = [&](int code) { ThrowGifFailure(context, code); };
@@ -64,11 +64,11 @@ void WriteGif(const TBitmap& Bitmap, TAtomicFile& File) {
   check(EGifPutScreenDesc(gif.get(), Bitmap.Width(), Bitmap.Height(), 8, 0, map.get()));
   check(EGifPutImageDesc(gif.get(), 0, 0, Bitmap.Width(), Bitmap.Height(), false, nullptr));
   std::vector<GifPixelType> line(static_cast<size_t>(Bitmap.Width()));
-  for (int y = 0; y < Bitmap.Height(); ++y) {
+  WriteRowsInBands(Bitmap.Height(), Bitmap.Width(), Progress, File.FileName(), [&](int32_t y) {
     const uint8_t* row = Bitmap.ScanLine(y);
     for (int x = 0; x < Bitmap.Width(); ++x) line[x] = static_cast<GifPixelType>(PixelIndex(row, x, Bitmap.PixelFormat()));
     check(EGifPutLine(gif.get(), line.data(), Bitmap.Width()));
-  }
+  });
   // Closing writes the trailer; a failed write of it shows when the file is committed.
   if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) failWith(error);
 }

@@ -25,19 +25,17 @@ std::array<std::array<char, 3>, 256> MakeDecimalTable() {
   return table;
 }
 
-// One byte of each pixel, rows from the top.
-void WritePlane(const TBitmap& bitmap, int bytesPerPixel, int channel, std::vector<uint8_t>& buffer,
-                TAtomicFile& file) {
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* row = bitmap.ScanLine(y);
-    for (int x = 0; x < bitmap.Width(); ++x) buffer[x] = row[bytesPerPixel * x + channel];
-    file.Write(buffer.data(), static_cast<size_t>(bitmap.Width()));
-  }
+// Row y of the plane of one byte of each pixel.
+void WritePlaneRow(const TBitmap& bitmap, int y, int bytesPerPixel, int channel, std::vector<uint8_t>& buffer,
+                   TAtomicFile& file) {
+  const uint8_t* row = bitmap.ScanLine(y);
+  for (int x = 0; x < bitmap.Width(); ++x) buffer[x] = row[bytesPerPixel * x + channel];
+  file.Write(buffer.data(), static_cast<size_t>(bitmap.Width()));
 }
 
 }  // namespace
 
-void SavePsd(const TBitmap& Bitmap, bool Grayscale, TAtomicFile& File) {
+void SavePsd(const TBitmap& Bitmap, bool Grayscale, TAtomicFile& File, const TWriteProgress& Progress) {
   const int bytesPerPixel = Bitmap.PixelFormat() == pf32bit ? 4 : 3;
   const bool rgb = Bitmap.PixelFormat() == pf24bit || (Bitmap.PixelFormat() == pf32bit && !Grayscale);
   const int width = Bitmap.Width();
@@ -55,20 +53,26 @@ void SavePsd(const TBitmap& Bitmap, bool Grayscale, TAtomicFile& File) {
   std::fill_n(header, PsdHeaderSize, 0);
   File.Write(header, 14);
 
+  const int height = Bitmap.Height();
   if (rgb) {
-    for (int channel : {2, 1, 0}) WritePlane(Bitmap, bytesPerPixel, channel, buffer, File);
+    // The planes one after another: red, green, blue.
+    WriteRowsInBands(3 * height, width, Progress, File.FileName(), [&](int32_t i) {
+      WritePlaneRow(Bitmap, i % height, bytesPerPixel, 2 - i / height, buffer, File);
+    });
   } else if (Bitmap.PixelFormat() == pf4bit) {
     // Two pixels share a byte: each becomes its palette entry's grey level.
     TBitmap direct;
     direct.Assign(Bitmap);
     direct.SetPixelFormat(pf24bit);
-    WritePlane(direct, 3, 1, buffer, File);
+    WriteRowsInBands(height, width, Progress, File.FileName(),
+                     [&](int32_t y) { WritePlaneRow(direct, y, 3, 1, buffer, File); });
   } else {
-    for (int y = 0; y < Bitmap.Height(); ++y) File.Write(Bitmap.ScanLine(y), static_cast<size_t>(width));
+    WriteRowsInBands(height, width, Progress, File.FileName(),
+                     [&](int32_t y) { File.Write(Bitmap.ScanLine(y), static_cast<size_t>(width)); });
   }
 }
 
-void SavePpm(const TBitmap& Bitmap, TAtomicFile& File) {
+void SavePpm(const TBitmap& Bitmap, TAtomicFile& File, const TWriteProgress& Progress) {
   static const auto decimal = MakeDecimalTable();
   const std::string header =
       "P3\r\n" + std::to_string(Bitmap.Width()) + " " + std::to_string(Bitmap.Height()) + "\r\n255\r\n";
@@ -78,7 +82,7 @@ void SavePpm(const TBitmap& Bitmap, TAtomicFile& File) {
   constexpr size_t PixelText = 13;
   const int bytesPerPixel = Bitmap.PixelFormat() == pf32bit ? 4 : 3;
   std::vector<char> line(PixelText * static_cast<size_t>(Bitmap.Width()));
-  for (int y = 0; y < Bitmap.Height(); ++y) {
+  WriteRowsInBands(Bitmap.Height(), Bitmap.Width(), Progress, File.FileName(), [&](int32_t y) {
     const uint8_t* row = Bitmap.ScanLine(y);
     char* out = line.data();
     for (int x = 0; x < Bitmap.Width(); ++x, out += PixelText) {
@@ -92,7 +96,7 @@ void SavePpm(const TBitmap& Bitmap, TAtomicFile& File) {
       out[12] = '\n';
     }
     File.Write(line.data(), line.size());
-  }
+  });
 }
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "codecs/JpegWriter.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -21,13 +22,34 @@ struct TJpegJob {
   J_COLOR_SPACE ColorSpace;
   TJpegWriteOptions Options;
   std::FILE* Out;
+  const TWriteProgress* Progress;
 };
 
 struct TJpegError {
   jpeg_error_mgr Manager;
   std::jmp_buf Jump;
   char Message[JMSG_LENGTH_MAX];
+  bool Abandoned;
 };
+
+struct TJpegProgress {
+  jpeg_progress_mgr Manager;
+  const TWriteProgress* Progress;
+};
+
+// The library calls it for each band of rows given to it and for each row of blocks of its
+// later passes (a progressive file's scans); the write is left as an error would leave it.
+void MonitorProgress(j_common_ptr info) {
+  const auto* progress = reinterpret_cast<const TJpegProgress*>(info->progress);
+  const jpeg_progress_mgr& pass = progress->Manager;
+  constexpr int64_t Steps = 1000;
+  const int64_t within = pass.pass_limit > 0 ? int64_t{pass.pass_counter} * Steps / pass.pass_limit : 0;
+  if (ReportWritten(*progress->Progress, pass.completed_passes * Steps + within, int64_t{pass.total_passes} * Steps))
+    return;
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  error->Abandoned = true;
+  std::longjmp(error->Jump, 1);
+}
 
 void JumpOnError(j_common_ptr info) {
   auto* error = reinterpret_cast<TJpegError*>(info->err);
@@ -50,6 +72,8 @@ bool Encode(const TJpegJob& job, TJpegError& error) {
   }
   jpeg_create_compress(&info);
   UseReusedMemory(reinterpret_cast<j_common_ptr>(&info));
+  TJpegProgress progress{{MonitorProgress, 0, 0, 0, 0}, job.Progress};
+  if (*job.Progress) info.progress = &progress.Manager;
   jpeg_stdio_dest(&info, job.Out);
   info.image_width = job.Width;
   info.image_height = job.Height;
@@ -60,8 +84,9 @@ bool Encode(const TJpegJob& job, TJpegError& error) {
   if (job.Options.Grayscale) jpeg_set_colorspace(&info, JCS_GRAYSCALE);
   if (job.Options.Progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
+  const auto band = static_cast<JDIMENSION>(BandRows(static_cast<int32_t>(job.Width)));
   while (info.next_scanline < info.image_height) {
-    jpeg_write_scanlines(&info, job.Rows + info.next_scanline, info.image_height - info.next_scanline);
+    jpeg_write_scanlines(&info, job.Rows + info.next_scanline, std::min(band, info.image_height - info.next_scanline));
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
@@ -90,7 +115,8 @@ uint64_t JpegWriterBytes(int32_t Width, int32_t Height, TPixelFormat Format, con
   return copy + rows + buffers + coefficients;
 }
 
-void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File) {
+void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File,
+               const TWriteProgress& Progress) {
   // The encoder reads 24- and 32-bit rows in place; an indexed picture goes through a copy.
   TBitmap direct;
   const TBitmap* source = &Bitmap;
@@ -108,9 +134,11 @@ void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicF
                      fourBytes ? 4 : 3,
                      fourBytes ? JCS_EXT_BGRX : JCS_EXT_BGR,
                      Options,
-                     File.Stream()};
-  TJpegError error;
+                     File.Stream(),
+                     &Progress};
+  TJpegError error{};
   if (!Encode(job, error)) {
+    if (error.Abandoned) throw EWriteAbandoned(File.FileName());
     ThrowJpegFailure(error.Manager, "Cannot write JPEG file \"" + File.FileName() + "\": " + error.Message);
   }
 }

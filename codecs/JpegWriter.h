@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "codecs/WriteProgress.h"
 #include "platform/AtomicFile.h"
 #include "platform/Bitmap.h"
 
@@ -16,7 +17,9 @@ struct TJpegWriteOptions {
 // Encodes the picture (any pixel format; indexed ones through their palette) with the
 // library's default parameters and baseline quantisation tables. Throws EKestruneError
 // naming the file when the encoder fails.
-void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File);
+// Progress is told of the library's passes over the picture.
+void WriteJpeg(const TBitmap& Bitmap, const TJpegWriteOptions& Options, TAtomicFile& File,
+               const TWriteProgress& Progress = {});
 
 // What WriteJpeg holds at most beside the picture: the 24-bit copy of an indexed one, the
 // library's row buffers and, for progressive output, its coefficients of the whole picture.

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace {
 // What goes into the file, prepared before the encoder starts.
 struct TPngJob {
   png_bytep* Rows;
+  // Points Rows First .. First + Count - 1 at their bytes, when they are made per band.
+  const std::function<void(int32_t First, int32_t Count)>* MakeBand;
+  const TWriteProgress* Progress;
   png_uint_32 Width;
   png_uint_32 Height;
   int ColorType;
@@ -36,6 +40,7 @@ struct TPngJob {
 struct TPngError {
   char Message[256];
   TPngMemory Memory;
+  bool Abandoned;
 };
 
 void JumpOnError(png_structp png, png_const_charp message) {
@@ -79,7 +84,20 @@ bool Encode(const TPngJob& job, TPngError& error) {
   png_write_info(png, info);
   if (job.Bgr) png_set_bgr(png);
   if (job.StripFiller) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  png_write_image(png, job.Rows);
+  // Row by row in bands, as png_write_image would write them, the progress between bands.
+  const int32_t band = BandRows(static_cast<int32_t>(job.Width));
+  const auto height = static_cast<int32_t>(job.Height);
+  error.Abandoned = !ReportWritten(*job.Progress, 0, height);
+  for (int32_t first = 0; first < height && !error.Abandoned; first += band) {
+    const int32_t count = std::min(band, height - first);
+    if (*job.MakeBand) (*job.MakeBand)(first, count);
+    png_write_rows(png, job.Rows + first, static_cast<png_uint_32>(count));
+    error.Abandoned = !ReportWritten(*job.Progress, first + count, height);
+  }
+  if (error.Abandoned) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -112,15 +130,18 @@ bool AllPixelsGrey(const TBitmap& bitmap, int bytesPerPixel) {
   return true;
 }
 
-// The grey samples of a direct picture whose pixels are all grey, one byte per pixel.
-std::vector<uint8_t> GreySamples(const TBitmap& bitmap, int bytesPerPixel) {
-  std::vector<uint8_t> samples(static_cast<size_t>(bitmap.Width()) * bitmap.Height());
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const uint8_t* p = bitmap.ScanLine(y);
-    uint8_t* out = samples.data() + static_cast<size_t>(y) * bitmap.Width();
-    for (int x = 0; x < bitmap.Width(); ++x) out[x] = p[bytesPerPixel * x];
+// The grey samples of rows First .. First + Count - 1 of a direct picture whose pixels are
+// all grey, one byte per pixel, into Samples; Rows point at them.
+void GreySamples(const TBitmap& bitmap, int bytesPerPixel, int32_t First, int32_t Count, std::vector<uint8_t>& Samples,
+                 png_bytep* Rows) {
+  const auto width = static_cast<size_t>(bitmap.Width());
+  Samples.resize(width * static_cast<size_t>(Count));
+  for (int32_t i = 0; i < Count; ++i) {
+    const uint8_t* p = bitmap.ScanLine(First + i);
+    uint8_t* out = Samples.data() + static_cast<size_t>(i) * width;
+    for (size_t x = 0; x < width; ++x) out[x] = p[bytesPerPixel * x];
+    Rows[First + i] = out;
   }
-  return samples;
 }
 
 }  // namespace
@@ -131,10 +152,12 @@ uint64_t PngWriterBytes(int32_t Width, int32_t Height, TPixelFormat Format, cons
   // The row as transformed, the one above it and those that the filters try.
   const uint64_t library = 8 * (static_cast<uint64_t>(RowBytesFor(Width, pf32bit)) + 1);
   const bool greySamples = Options.Grayscale && !IsIndexed(Format);
-  return rows + library + (greySamples ? static_cast<uint64_t>(Width) * Height : 0);
+  const uint64_t band = static_cast<uint64_t>(Width) * static_cast<uint64_t>(std::min(BandRows(Width), Height));
+  return rows + library + (greySamples ? band : 0);
 }
 
-void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFile& File) {
+void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFile& File,
+              const TWriteProgress& Progress) {
   const TPixelFormat format = Bitmap.PixelFormat();
   const int bytesPerPixel = format == pf32bit ? 4 : 3;
   TPngJob job{};
@@ -147,6 +170,7 @@ void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFil
 
   std::vector<png_color> palette;
   std::vector<uint8_t> greySamples;
+  std::function<void(int32_t, int32_t)> makeBand;
   std::vector<png_bytep> rows(static_cast<size_t>(Bitmap.Height()));
   for (int y = 0; y < Bitmap.Height(); ++y) rows[y] = const_cast<png_bytep>(Bitmap.ScanLine(y));
 
@@ -164,8 +188,9 @@ void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFil
     job.Bgr = true;
   } else if (Options.Grayscale && AllPixelsGrey(Bitmap, bytesPerPixel)) {
     job.ColorType = PNG_COLOR_TYPE_GRAY;
-    greySamples = GreySamples(Bitmap, bytesPerPixel);
-    for (int y = 0; y < Bitmap.Height(); ++y) rows[y] = greySamples.data() + static_cast<size_t>(y) * Bitmap.Width();
+    makeBand = [&](int32_t First, int32_t Count) {
+      GreySamples(Bitmap, bytesPerPixel, First, Count, greySamples, rows.data());
+    };
   } else {
     job.ColorType = PNG_COLOR_TYPE_RGB;
     job.Bgr = true;
@@ -175,8 +200,12 @@ void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFil
   job.PaletteSize = static_cast<int>(palette.size());
   job.Rows = rows.data();
 
+  job.MakeBand = &makeBand;
+  job.Progress = &Progress;
+
   TPngError error{};
   if (!Encode(job, error)) {
+    if (error.Abandoned) throw EWriteAbandoned(File.FileName());
     ThrowPngFailure(error.Memory, "Cannot write PNG file \"" + File.FileName() + "\": " + error.Message);
   }
 }

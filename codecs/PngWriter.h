@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "codecs/WriteProgress.h"
 #include "platform/AtomicFile.h"
 #include "platform/Bitmap.h"
 
@@ -18,10 +19,12 @@ struct TPngWriteOptions {
 // one is RGB (type 2), RGBA (type 6) for a 32-bit picture with a pixel that is not opaque,
 // and grey (type 0) when Grayscale is set and every pixel is grey. Throws EKestruneError
 // naming the file when the encoder fails.
-void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFile& File);
+// Progress is told of the rows written.
+void WritePng(const TBitmap& Bitmap, const TPngWriteOptions& Options, TAtomicFile& File,
+              const TWriteProgress& Progress = {});
 
 // What WritePng holds at most beside the picture: its row addresses, the library's rows
-// and the grey samples of a direct picture written grey.
+// and a band of the grey samples of a direct picture written grey.
 uint64_t PngWriterBytes(int32_t Width, int32_t Height, TPixelFormat Format, const TPngWriteOptions& Options);
 
 }  // namespace kestrune

@@ -51,9 +51,9 @@ uint64_t DirectColorBytes(int32_t Width, int32_t Height, TPixelFormat Format) {
 }
 
 // The picture is reduced in place: nothing reads it after its file.
-void SaveGif(TBitmap& bitmap, const TSaveOptions&, TAtomicFile& file) {
+void SaveGif(TBitmap& bitmap, const TSaveOptions& options, TAtomicFile& file) {
   if (!IsIndexed(bitmap.PixelFormat())) QuantizeColors(bitmap, 256, true);
-  WriteGif(bitmap, file);
+  WriteGif(bitmap, file, options.Progress);
 }
 
 TJpegWriteOptions JpegOptions(const TSaveOptions& o) { return {o.JpegQuality & 0xFF, o.ProgressiveJpeg, o.Grayscale}; }
@@ -67,22 +67,22 @@ uint64_t LineBytes(int32_t Width, uint64_t BytesPerPixel) { return BytesPerPixel
 
 const std::vector<TFormat>& Formats() {
   static const std::vector<TFormat> formats = {
-      {{".bmp"}, [](TBitmap& b, const TSaveOptions&, TAtomicFile& f) { WriteBmp(b, f); },
+      {{".bmp"}, [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) { WriteBmp(b, f, o.Progress); },
        [](int32_t, int32_t, TPixelFormat, const TSaveOptions&) { return uint64_t{0}; }},
       {{".jpg", ".jpeg", ".jfif"},
-       [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) { WriteJpeg(b, JpegOptions(o), f); },
+       [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) { WriteJpeg(b, JpegOptions(o), f, o.Progress); },
        [](int32_t w, int32_t h, TPixelFormat p, const TSaveOptions& o) { return JpegWriterBytes(w, h, p, JpegOptions(o)); },
        true},
-      {{".png"}, [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) { WritePng(b, PngOptions(o), f); },
+      {{".png"}, [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) { WritePng(b, PngOptions(o), f, o.Progress); },
        [](int32_t w, int32_t h, TPixelFormat p, const TSaveOptions& o) { return PngWriterBytes(w, h, p, PngOptions(o)); }},
       {{".gif"}, SaveGif,
        [](int32_t w, int32_t h, TPixelFormat p, const TSaveOptions&) {
          return (IsIndexed(p) ? 0 : QuantizerBytes(w, h, p)) + LineBytes(w, 1);
        }},
       {{".pnm", ".ppm"},
-       [](TBitmap& b, const TSaveOptions&, TAtomicFile& f) {
+       [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) {
          ToDirectColor(b);
-         SavePpm(b, f);
+         SavePpm(b, f, o.Progress);
        },
        [](int32_t w, int32_t h, TPixelFormat p, const TSaveOptions&) {
          return DirectColorBytes(w, h, p) + LineBytes(w, 13);
@@ -91,7 +91,7 @@ const std::vector<TFormat>& Formats() {
       {{".psd"},
        [](TBitmap& b, const TSaveOptions& o, TAtomicFile& f) {
          if (!o.Grayscale) ToDirectColor(b);
-         SavePsd(b, o.Grayscale, f);
+         SavePsd(b, o.Grayscale, f, o.Progress);
        },
        // A grey 4-bit picture is read through a 24-bit copy.
        [](int32_t w, int32_t h, TPixelFormat p, const TSaveOptions& o) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "codecs/WriteProgress.h"
 #include "platform/AtomicFile.h"
 #include "platform/Bitmap.h"
 
@@ -16,6 +17,9 @@ struct TSaveOptions {
   int32_t PngCompress = 5;        // its low byte is the zlib level; 0 and 1 use only the None filter
   bool Grayscale = false;         // JPEG and PNG output grey; a grey 8-bit PSD stays one channel
   bool KeepExisting = false;      // never replace an existing file (the caller takes the next free name)
+  // Told of the rows written, band by band; false abandons the write, which raises
+  // EWriteAbandoned and leaves no file.
+  TWriteProgress Progress;
 };
 
 enum TSaveResult {

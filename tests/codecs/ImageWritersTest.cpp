@@ -25,7 +25,9 @@ std::string Written(const TBitmap& bitmap, Writer writer) {
 std::string Psd(const TBitmap& bitmap, bool grayscale = false) {
   return Written(bitmap, [grayscale](const TBitmap& b, TAtomicFile& f) { SavePsd(b, grayscale, f); });
 }
-std::string Ppm(const TBitmap& bitmap) { return Written(bitmap, SavePpm); }
+std::string Ppm(const TBitmap& bitmap) {
+  return Written(bitmap, [](const TBitmap& b, TAtomicFile& f) { SavePpm(b, f); });
+}
 
 void SetPixel(TBitmap& bitmap, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
   uint8_t* p = bitmap.ScanLine(y) + 3 * x;

@@ -248,6 +248,44 @@ TEST_F(ImageSaverFiles, AnEncodedPictureIsWrittenAsSaveImageWritesIt) {
   EXPECT_EQ(folder_.Entries().size(), 6u);
 }
 
+// Every writer tells its progress band by band, from 0 up to 100 and never back, and a
+// write abandoned at a band raises and leaves nothing under its name, nor a previous file
+// changed.
+TEST_F(ImageSaverFiles, WritesMoveByBandsAndStopWhenAbandoned) {
+  for (const char* name : {"a.bmp", "a.jpg", "a.png", "a.gif", "a.ppm", "a.psd"}) {
+    SCOPED_TRACE(name);
+    for (const bool progressive : {false, std::string(name) == "a.jpg"}) {
+      TSaveOptions options;
+      options.ProgressiveJpeg = progressive;
+      std::vector<int32_t> told;
+      options.Progress = [&told](int32_t Percent) {
+        told.push_back(Percent);
+        return true;
+      };
+      TBitmap bitmap = ColourPicture(4096, 600);  // bands of 256 rows
+      EXPECT_EQ(SaveImage(folder_.File(name), bitmap, options), srSaved);
+      ASSERT_GE(told.size(), 3u);
+      EXPECT_EQ(told.front(), 0);
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_LE(told.back(), 100);
+      EXPECT_GT(told.back(), 60);
+    }
+    const std::string before = ReadFile(folder_.File(name));
+    TSaveOptions options;
+    int calls = 0;
+    options.Progress = [&calls](int32_t) { return ++calls < 2; };
+    TBitmap bitmap = ColourPicture(4096, 600);
+    EXPECT_THROW(SaveImage(folder_.File(name), bitmap, options), EWriteAbandoned);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(ReadFile(folder_.File(name)) == before);
+    std::filesystem::remove(folder_.File(name));
+    bitmap = ColourPicture(4096, 600);
+    calls = 0;
+    EXPECT_THROW(SaveImage(folder_.File(name), bitmap, options), EWriteAbandoned);
+    EXPECT_TRUE(folder_.Entries().empty());
+  }
+}
+
 // A full disk, simulated by a file-size limit in a child process: every writer fails with
 // an error, and the previous file stays as it was.
 TEST_F(ImageSaverFiles, AFailedWriteLeavesThePreviousFile) {
