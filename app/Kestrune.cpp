@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
   {
     kestrune::TMainForm mainForm(startup, processForm);
     if (headless && !mainForm.CommandLinePending()) {
-      // Creation failed before the run was set up, and offscreen nobody could close the
+      // Creation failed before the run was set up, and with no window shown nobody could close the
       // window: end at once.
       status = 1;
     } else {
