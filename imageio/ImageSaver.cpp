@@ -101,12 +101,16 @@ const std::vector<TFormat>& Formats() {
   return formats;
 }
 
-const TFormat* FormatOf(const std::string& FileName) {
-  const std::string extension = ExtensionOf(FileName);
-  for (const TFormat& format : Formats())
-    if (TextInArray(extension, format.Extensions)) return &format;
+// The row of a table by extension whose extensions hold the name's.
+template <typename TRow>
+const TRow* RowForExtension(const std::vector<TRow>& Table, const std::string& Name) {
+  const std::string extension = ExtensionOf(Name);
+  for (const TRow& row : Table)
+    if (TextInArray(extension, row.Extensions)) return &row;
   return nullptr;
 }
+
+const TFormat* FormatOf(const std::string& FileName) { return RowForExtension(Formats(), FileName); }
 
 // The extensions of a name whose picture is reduced before it is written, and to how many
 // colours; the written name loses the last character of the extension, except ".gif".
@@ -125,12 +129,7 @@ const std::vector<TReduction>& Reductions() {
   return reductions;
 }
 
-const TReduction* ReductionOf(const std::string& Name) {
-  const std::string extension = ExtensionOf(Name);
-  for (const TReduction& reduction : Reductions())
-    if (TextInArray(extension, reduction.Extensions)) return &reduction;
-  return nullptr;
-}
+const TReduction* ReductionOf(const std::string& Name) { return RowForExtension(Reductions(), Name); }
 
 // A 256-colour reduction leaves an indexed or 32-bit picture as it is.
 bool Reduces(const TReduction& Reduction, TPixelFormat Format) { return Reduction.Colors == 16 || Format == pf24bit; }
