@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/ParallelUtils.h"
 #include "platform/ReusedMemory.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/MemoryLimit.h"
@@ -350,6 +351,12 @@ TEST_F(ImageSaverFiles, EachOutputFitsItsNeed) {
   };
   // Also the rounding of each large block to whole huge pages, and its alignment.
   constexpr rlim_t FixedBuffers = rlim_t{8} << 20;
+  // Pool threads start as the work needs them, and a stack started under the limit would
+  // take the room that is measured: the writes run on this thread alone.
+  SetThreadCount(1);
+  struct TAllThreadsAgain {
+    ~TAllThreadsAgain() { SetThreadCount(GetProcessorCount()); }
+  } allThreadsAgain;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
     TSaveOptions options;
